@@ -1,0 +1,43 @@
+# The VST3 host harness's engine: JUCE's VST3 hosting plus the streaming and
+# reporting code, built once and linked by the harness tool and the host tests.
+# It has its own copy of JUCE (a host must not share the plug-in's), so it never
+# links the plug-in's shared code.
+add_library(TapewellHostKit STATIC
+    tools/host/HostKit.cpp
+    tools/host/XErrorHandler.cpp)
+tapewell_strict_sources(tools/host/HostKit.cpp tools/host/XErrorHandler.cpp)
+
+# Where this build puts the plug-in, so the harness finds it without an install.
+target_compile_definitions(TapewellHostKit PRIVATE TAPEWELL_BUILT_SO_DIR="$<TARGET_FILE_DIR:Tapewell_VST3>")
+
+target_include_directories(TapewellHostKit PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools/host)
+
+target_compile_definitions(TapewellHostKit
+    PUBLIC
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_VST=0
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_MODAL_LOOPS_PERMITTED=1)
+
+target_link_libraries(TapewellHostKit
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        # Debian's JUCE uses the system image libraries; a plain static library
+        # has to name them itself.
+        png16
+        jpeg)
+
+target_include_directories(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,INCLUDE_DIRECTORIES>)
+target_compile_definitions(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,COMPILE_DEFINITIONS>)

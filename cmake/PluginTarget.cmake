@@ -1,0 +1,58 @@
+# The plug-in. juce_add_plugin makes `Tapewell` the shared-code static library
+# that the VST3 wrapper, the tests, the tools and the benchmarks all link.
+juce_add_plugin(Tapewell
+    PRODUCT_NAME "Tapewell"
+    COMPANY_NAME "Tapewell Audio"
+    PLUGIN_MANUFACTURER_CODE QvMk
+    PLUGIN_CODE TpWl
+    VERSION 1.0.0
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    VST3_CATEGORIES Fx
+    COPY_PLUGIN_AFTER_BUILD ${TAPEWELL_INSTALL_TO_HOME}
+    VST3_COPY_DIR "$ENV{HOME}/.vst3")
+
+set(TAPEWELL_SOURCES
+    processor/PluginProcessor.cpp
+    processor/CaptureEngine.cpp
+    processor/CaptureExport.cpp
+    processor/WavFileWriter.cpp
+    processor/PluginState.cpp
+    editor/PluginEditor.cpp)
+
+target_sources(Tapewell PRIVATE ${TAPEWELL_SOURCES})
+tapewell_strict_sources(${TAPEWELL_SOURCES})
+
+target_include_directories(Tapewell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+target_compile_definitions(Tapewell
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+target_link_libraries(Tapewell
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+
+# Everything that links the shared code compiles against the same JUCE
+# configuration as the plug-in.
+function(tapewell_link_shared_code target)
+    target_link_libraries(${target} PRIVATE Tapewell)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Tapewell,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Tapewell,COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,13 @@
+# One switch per sanitizer; applied to everything, JUCE included, so that a
+# sanitized host can load a sanitized plug-in.
+if(TAPEWELL_ASAN)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    add_compile_definitions(TAPEWELL_SANITIZED=1)
+endif()
+
+if(TAPEWELL_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+    add_compile_definitions(TAPEWELL_SANITIZED=1)
+endif()

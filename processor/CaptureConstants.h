@@ -1,0 +1,33 @@
+#pragma once
+
+// Constants of the capture algorithm, with their units.
+namespace tapewell::capture
+{
+constexpr float levelFloorDb = -100.0f;
+constexpr double envelopeReleaseSeconds = 0.35;
+constexpr float hysteresisDb = 6.0f;
+constexpr double holdSeconds = 0.12;
+constexpr double preRollSeconds = 0.03;
+constexpr double fadeOutSeconds = 0.008;
+constexpr int autoStepSeconds = 10;
+
+constexpr float minThresholdDb = -100.0f;
+constexpr float maxThresholdDb = 0.0f;
+constexpr float defaultThresholdDb = -60.0f;
+constexpr int defaultBufferLengthSeconds = 10;
+constexpr double fallbackSampleRate = 44100.0;
+
+// A length from outside (state, defaults file, a control) as one of 0 (Auto), 10, 20, 30, 60.
+constexpr int snapBufferLengthSeconds (int seconds) noexcept
+{
+    if (seconds <= 0)
+        return 0;
+    if (seconds < 20)
+        return 10;
+    if (seconds < 30)
+        return 20;
+    if (seconds < 60)
+        return 30;
+    return 60;
+}
+} // namespace tapewell::capture

@@ -1,0 +1,210 @@
+#include "processor/PluginProcessor.h"
+
+#include "editor/PluginEditor.h"
+#include "processor/CaptureConstants.h"
+#include "processor/StatusTexts.h"
+
+#include <cmath>
+
+using namespace tapewell;
+
+TapewellAudioProcessor::TapewellAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , statusText (status::waitingToRecord)
+    , statusDetailText (status::inputBelowThreshold)
+{
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    defaultSaveLocation = desktop;
+    saveLocation = desktop;
+    defaultSessionId = createDefaultSessionId();
+
+    readSharedDefaults();
+
+    startTimer (100);
+}
+
+TapewellAudioProcessor::~TapewellAudioProcessor()
+{
+    stopTimer();
+
+    // A file being written is always completed before the processor goes away.
+    if (saveThread != nullptr && saveThread->joinable())
+        saveThread->join();
+
+    saveThread.reset();
+}
+
+const juce::String TapewellAudioProcessor::getName() const
+{
+    return "Tapewell";
+}
+
+void TapewellAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    inputLevelDb = capture::levelFloorDb;
+    recordingActive = false;
+    levelEnvelope = 0.0f;
+
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : capture::fallbackSampleRate;
+    bufferChannels = juce::jmax (1, getTotalNumInputChannels());
+
+    {
+        const juce::ScopedLock lock (bufferMutex);
+        autoCaptureHasAudio = false;
+        gateOpen = false;
+        preRollWritePosition = 0;
+        preRollSamples = 0;
+        holdSamplesRemaining = 0;
+    }
+    autoSaveRequested = false;
+
+    const int seconds = bufferLengthSeconds.load();
+    resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
+}
+
+void TapewellAudioProcessor::releaseResources() {}
+
+double TapewellAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool TapewellAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TapewellAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool TapewellAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* TapewellAudioProcessor::createEditor()
+{
+    return new TapewellAudioProcessorEditor (*this);
+}
+
+bool TapewellAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int TapewellAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int TapewellAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+void TapewellAudioProcessor::setCurrentProgram (int) {}
+
+// An unnamed program makes VST3 validators reject the plug-in.
+const juce::String TapewellAudioProcessor::getProgramName (int)
+{
+    return "Default";
+}
+
+void TapewellAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool TapewellAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto in = layout.getMainInputChannelSet();
+    const auto out = layout.getMainOutputChannelSet();
+
+    if (in.isDisabled() || out.isDisabled() || in != out)
+        return false;
+
+    return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
+}
+
+void TapewellAudioProcessor::applyBufferLength (int seconds, bool sessionOverride)
+{
+    bufferLengthSeconds = seconds;
+    bufferLengthSessionOverride = sessionOverride;
+    autoSaveRequested = false;
+
+    {
+        const juce::ScopedLock lock (bufferMutex);
+        samplesSinceRestart = 0;
+        autoCaptureHasAudio = false;
+        bufferProgress = 0.0f;
+        bufferProgressSeconds = seconds;
+    }
+
+    if (currentSampleRate > 0.0)
+        resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
+}
+
+void TapewellAudioProcessor::setRecordingThresholdDb (float db)
+{
+    // A value that is not a number (from a damaged state) reads as the lowest threshold.
+    recordingThresholdDb =
+        std::isnan (db) ? capture::minThresholdDb : juce::jlimit (capture::minThresholdDb, capture::maxThresholdDb, db);
+}
+
+void TapewellAudioProcessor::setRecordingMuted (bool muted)
+{
+    recordingMuted = muted;
+    recordingActive = false;
+
+    if (muted)
+        setStatus (status::muted, status::recordingMutedDetail);
+    else
+        setStatus (status::waitingToRecord, status::inputBelowThreshold);
+}
+
+void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::String& detail)
+{
+    const juce::ScopedLock lock (textMutex);
+
+    // Only on change: the audio thread calls this for every block.
+    if (statusText != banner)
+        statusText = banner;
+    if (statusDetailText != detail)
+        statusDetailText = detail;
+}
+
+void TapewellAudioProcessor::timerCallback()
+{
+    if (autoSaveRequested.exchange (false))
+        saveBufferAsync (true);
+}
+
+static constexpr const char* sessionIdDigits = "0123456789abcdef";
+
+bool TapewellAudioProcessor::isValidDefaultSessionId (const juce::String& id)
+{
+    const auto cleaned = id.trim().toLowerCase();
+    return cleaned.length() == 6 && cleaned.containsOnly (sessionIdDigits);
+}
+
+juce::String TapewellAudioProcessor::createDefaultSessionId()
+{
+    // One generator per thread, so no lock is needed.
+    thread_local juce::Random random = []
+    {
+        juce::Random r;
+        r.setSeedRandomly();
+        return r;
+    }();
+
+    juce::String id;
+    for (int i = 0; i < 6; ++i)
+        id << juce::String::charToString (sessionIdDigits[random.nextInt (16)]);
+    return id;
+}
+
+int TapewellAudioProcessor::samplesFor (double seconds) const noexcept
+{
+    return juce::jmax (1, (int) (seconds * currentSampleRate));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TapewellAudioProcessor();
+}

@@ -1,0 +1,224 @@
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#if !(JUCE_LINUX || JUCE_BSD || JUCE_MAC)
+    #error "The WAV writer's exclusive create and no-replace rename are written for POSIX systems"
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int streamBufferBytes = 32768;
+constexpr int maxNameAttempts = 100000;
+const juce::String captureEnding{ "_tw.wav" };
+
+// "Take_tw.wav" -> "Take-2_tw.wav"; the first attempt keeps the name as it is.
+juce::String numberedName (const juce::String& name, int attempt)
+{
+    if (attempt <= 1)
+        return name;
+
+    const auto suffix = "-" + juce::String (attempt);
+    if (name.endsWith (captureEnding))
+        return name.dropLastCharacters (captureEnding.length()) + suffix + captureEnding;
+
+    const juce::File asFile (name);
+    return asFile.getFileNameWithoutExtension() + suffix + asFile.getFileExtension();
+}
+
+// An open, exclusively locked temporary file. The lock tells a live writer's file
+// from one left behind by a crash, which may be truncated and reused.
+struct ClaimedTemporaryFile
+{
+    juce::File file;
+    int fd = -1;
+
+    ClaimedTemporaryFile() = default;
+    ClaimedTemporaryFile (const ClaimedTemporaryFile&) = delete;
+    ClaimedTemporaryFile& operator= (const ClaimedTemporaryFile&) = delete;
+
+    ~ClaimedTemporaryFile() { release (false); }
+
+    bool claim (const juce::File& candidate)
+    {
+        const auto path = candidate.getFullPathName();
+        const int newFd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (newFd < 0)
+            return false;
+
+        struct stat opened
+        {
+        }, named{};
+        const bool locked = ::flock (newFd, LOCK_EX | LOCK_NB) == 0;
+
+        // The path must still name the file we locked: a writer that finished may
+        // have renamed it to its final name in the meantime.
+        const bool same = locked && ::fstat (newFd, &opened) == 0 && ::stat (path.toRawUTF8(), &named) == 0 &&
+                          opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+
+        if (!same || ::ftruncate (newFd, 0) != 0)
+        {
+            ::close (newFd);
+            return false;
+        }
+
+        file = candidate;
+        fd = newFd;
+        return true;
+    }
+
+    bool syncToDisk() const { return fd >= 0 && ::fsync (fd) == 0; }
+
+    void release (bool keepFile)
+    {
+        if (fd < 0)
+            return;
+        if (!keepFile)
+            ::unlink (file.getFullPathName().toRawUTF8());
+        ::close (fd);
+        fd = -1;
+    }
+};
+
+bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    const auto* source = from.getFullPathName().toRawUTF8();
+    const auto* dest = to.getFullPathName().toRawUTF8();
+
+#if JUCE_LINUX
+    if (::renameat2 (AT_FDCWD, source, AT_FDCWD, dest, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+
+    // File systems without a no-replace rename: a hard link also refuses to replace.
+    if (::link (source, dest) != 0)
+        return false;
+    ::unlink (source);
+    return true;
+}
+
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
+bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
+{
+    const auto stem = "." + target.getFileNameWithoutExtension() + ".writing";
+    for (int attempt = 1; attempt <= 64; ++attempt)
+    {
+        const auto name = attempt == 1 ? stem + ".wav" : stem + "-" + juce::String (attempt) + ".wav";
+        if (temp.claim (target.getSiblingFile (name)))
+            return true;
+    }
+    return false;
+}
+
+bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
+    if (stream->failedToOpen() || stream->getStatus().failed())
+        return false;
+
+    auto* rawStream = stream.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (rawStream, sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    if (!writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        return false;
+
+    // A full disk shows up only when the last buffered bytes are written.
+    if (!writer->flush() || rawStream->getStatus().failed())
+        return false;
+
+    writer.reset();
+    return true;
+}
+} // namespace
+
+bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                                        const juce::File& target, juce::File* writtenFile) const
+{
+    if (audio.getNumSamples() < 1 || audio.getNumChannels() < 1 || target.getFullPathName().isEmpty())
+        return false;
+
+    const auto folder = target.getParentDirectory();
+    folder.createDirectory();
+
+    ClaimedTemporaryFile temp;
+    if (!claimTemporaryFile (temp, target))
+        return false;
+
+    if (!writeWav (audio, sampleRate, temp.file) || !temp.syncToDisk())
+        return false;
+
+    // Never replace: an earlier take, or another instance's file of the same name,
+    // stays; this one takes the next free number.
+    for (int attempt = 1; attempt <= maxNameAttempts; ++attempt)
+    {
+        const auto candidate = target.getSiblingFile (numberedName (target.getFileName(), attempt));
+        if (candidate.exists())
+            continue;
+
+        if (renameWithoutReplacing (temp.file, candidate))
+        {
+            temp.release (true);
+            syncFolder (folder);
+            if (writtenFile != nullptr)
+                *writtenFile = candidate;
+            return true;
+        }
+
+        if (errno != EEXIST)
+            return false;
+    }
+
+    return false;
+}
+
+juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& text)
+{
+    auto cleaned = text.trim();
+
+    for (auto c : juce::String (" /\\:;*?\"<>|"))
+        cleaned = cleaned.replaceCharacter (c, '_');
+
+    while (cleaned.contains ("__"))
+        cleaned = cleaned.replace ("__", "_");
+
+    while (cleaned.startsWithChar ('_'))
+        cleaned = cleaned.substring (1);
+    while (cleaned.endsWithChar ('_'))
+        cleaned = cleaned.dropLastCharacters (1);
+
+    return cleaned;
+}
+
+juce::String TapewellAudioProcessor::makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId,
+                                                          juce::Time startTime)
+{
+    const auto cleanedPrefix = sanitiseFilenamePart (prefix);
+    if (cleanedPrefix.isNotEmpty())
+        return cleanedPrefix + captureEnding;
+
+    const auto id = isValidDefaultSessionId (sessionId) ? sessionId.trim().toLowerCase() : createDefaultSessionId();
+    return "Tapewell_" + startTime.formatted ("%Y-%m-%d") + "_" + id + captureEnding;
+}

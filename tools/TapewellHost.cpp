@@ -1,0 +1,233 @@
+// The host harness: loads the Tapewell VST3 bundle as a DAW does, streams audio
+// through it and reports what the plug-in did and which files it wrote.
+#include "HostKit.h"
+
+#include <iostream>
+
+namespace
+{
+void printUsage()
+{
+    std::cout << "Usage: TapewellHost [options]\n"
+                 "  --plugin PATH      the .vst3 bundle (default: this build's, else ~/.vst3/Tapewell.vst3)\n"
+                 "  --input FILE.wav   audio to stream (default: generated tone bursts with silences)\n"
+                 "  --fast             run as fast as possible instead of at real-time pace\n"
+                 "  --rate HZ          sample rate of the generated input (default 48000)\n"
+                 "  --block N          block size (default 512)\n"
+                 "  --channels 1|2     mono or stereo (default 2, or the input file's)\n"
+                 "  --captures DIR     folder the plug-in saves its captures to\n"
+                 "  --length S         buffer length: 10, 20, 30, 60 or auto\n"
+                 "  --threshold DB     recording threshold in dB (-100 to 0)\n"
+                 "  --prefix TEXT      file-name prefix\n";
+}
+
+struct Options
+{
+    juce::File plugin = hostkit::defaultBundle();
+    juce::File input;
+    bool fast = false;
+    double rate = 48000.0;
+    int block = 512;
+    int channels = 0;
+    juce::File captures;
+    juce::String length, threshold, prefix;
+    bool hasPrefix = false;
+};
+
+bool parse (const juce::StringArray& args, Options& o)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto next = [&]() -> juce::String { return i + 1 < args.size() ? args[++i] : juce::String(); };
+        auto path = [&]() { return juce::File::getCurrentWorkingDirectory().getChildFile (next()); };
+
+        if (a == "--plugin")
+            o.plugin = path();
+        else if (a == "--input")
+            o.input = path();
+        else if (a == "--fast")
+            o.fast = true;
+        else if (a == "--rate")
+            o.rate = next().getDoubleValue();
+        else if (a == "--block")
+            o.block = next().getIntValue();
+        else if (a == "--channels")
+            o.channels = next().getIntValue();
+        else if (a == "--captures")
+            o.captures = path();
+        else if (a == "--length")
+            o.length = next().toLowerCase();
+        else if (a == "--threshold")
+            o.threshold = next();
+        else if (a == "--prefix")
+        {
+            o.prefix = next();
+            o.hasPrefix = true;
+        }
+        else
+        {
+            if (a != "--help" && a != "-h")
+                std::cerr << "Unknown option: " << a << "\n";
+            return false;
+        }
+    }
+
+    const bool lengthOk =
+        o.length.isEmpty() || o.length == "auto" || juce::StringArray{ "10", "20", "30", "60" }.contains (o.length);
+    if (!lengthOk || o.rate <= 0.0 || o.block < 1 || o.channels < 0 || o.channels > 2)
+    {
+        std::cerr << "Invalid option value\n";
+        return false;
+    }
+    return true;
+}
+
+// Applies the options the way a DAW restores a project: through a state block.
+void applyOptions (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    auto state = hostkit::getStateXml (plugin);
+    if (state == nullptr)
+        return;
+
+    if (o.captures != juce::File())
+    {
+        o.captures.createDirectory();
+        state->setAttribute ("saveLocation", o.captures.getFullPathName());
+        state->setAttribute ("saveLocationSessionOverride", 1);
+    }
+    if (o.length.isNotEmpty())
+    {
+        state->setAttribute ("bufferLengthSeconds", o.length == "auto" ? 0 : o.length.getIntValue());
+        state->setAttribute ("bufferLengthAuto", o.length == "auto" ? 1 : 0);
+        state->setAttribute ("bufferLengthSessionOverride", 1);
+    }
+    if (o.threshold.isNotEmpty())
+        state->setAttribute ("recordingThresholdDb", o.threshold.getDoubleValue());
+    if (o.hasPrefix)
+        state->setAttribute ("filenamePrefix", o.prefix);
+
+    hostkit::setStateXml (plugin, *state);
+}
+
+int run (const Options& o)
+{
+    juce::AudioBuffer<float> input;
+    double rate = o.rate;
+
+    if (o.input != juce::File())
+    {
+        int bits = 0;
+        if (!hostkit::readWavFile (o.input, input, rate, bits))
+        {
+            std::cerr << "Cannot read " << o.input.getFullPathName() << "\n";
+            return 1;
+        }
+        if (o.channels > 0 && input.getNumChannels() != o.channels)
+        {
+            juce::AudioBuffer<float> adapted (o.channels, input.getNumSamples());
+            for (int ch = 0; ch < o.channels; ++ch)
+                adapted.copyFrom (ch, 0, input, juce::jmin (ch, input.getNumChannels() - 1), 0, input.getNumSamples());
+            input = std::move (adapted);
+        }
+        if (input.getNumChannels() > 2)
+            input.setSize (2, input.getNumSamples(), true);
+    }
+    else
+    {
+        input = hostkit::makeDefaultInput (rate, o.channels == 0 ? 2 : o.channels).audio;
+    }
+
+    auto loaded = hostkit::loadPlugin (o.plugin, rate, o.block, input.getNumChannels());
+    if (loaded.instance == nullptr)
+    {
+        std::cerr << "Cannot load the plug-in: " << loaded.error << "\n";
+        return 1;
+    }
+
+    auto& plugin = *loaded.instance;
+    const auto& d = loaded.description;
+    std::cout << "Loaded " << d.name << " " << d.version << " by " << d.manufacturerName << " (" << d.category << ")\n"
+              << "  from " << o.plugin.getFullPathName() << "\n";
+
+    applyOptions (plugin, o);
+
+    const auto state = hostkit::getStateXml (plugin);
+    const juce::File folder (state != nullptr ? state->getStringAttribute ("saveLocation") : juce::String());
+    const auto before = hostkit::findCaptureFiles (folder);
+
+    std::cout << "Streaming " << juce::String (input.getNumSamples() / rate, 1) << " s of "
+              << (o.input != juce::File() ? o.input.getFileName() : juce::String ("tone bursts")) << ", "
+              << input.getNumChannels() << " channel(s) at " << rate << " Hz, blocks of " << o.block
+              << (o.fast ? ", fast" : ", real-time") << "\n"
+              << "  threshold " << (state != nullptr ? state->getStringAttribute ("recordingThresholdDb") : "?") << " dB, buffer "
+              << (state != nullptr && state->getBoolAttribute ("bufferLengthAuto")
+                      ? juce::String ("Auto")
+                      : (state != nullptr ? state->getStringAttribute ("bufferLengthSeconds") + " s" : "?"))
+              << ", saving to " << folder.getFullPathName() << "\n";
+
+    hostkit::StreamOptions options;
+    options.sampleRate = rate;
+    options.blockSizes = { o.block };
+    options.realTime = !o.fast;
+    juce::int64 nextPump = 0;
+    options.afterBlock = [&] (juce::int64 done)
+    {
+        if (done >= nextPump)
+        {
+            hostkit::pumpMessages (o.fast ? 1 : 0);
+            nextPump = done + (juce::int64) (rate / 10.0);
+        }
+    };
+
+    const auto report = hostkit::streamThrough (plugin, input, options);
+    std::cout << "Processed " << report.blocks << " blocks (" << report.samples << " samples) in "
+              << juce::String (report.wallSeconds, 2) << " s; output "
+              << (report.samplesChanged == 0 ? juce::String ("equals the input bit for bit")
+                                             : juce::String (report.samplesChanged) + " samples differ from the input")
+              << "\n";
+
+    // Give the plug-in's 100 ms timer time to start the last automatic save, then
+    // release it: it finishes any file it is writing before it goes away.
+    hostkit::pumpMessages (400);
+    loaded.instance.reset();
+
+    const auto after = hostkit::findCaptureFiles (folder);
+    int written = 0;
+    for (const auto& file : after)
+    {
+        if (before.contains (file))
+            continue;
+
+        juce::AudioBuffer<float> audio;
+        double fileRate = 0.0;
+        int bits = 0;
+        if (hostkit::readWavFile (file, audio, fileRate, bits))
+            std::cout << "  wrote " << file.getFullPathName() << ": " << juce::String (audio.getNumSamples() / fileRate, 3)
+                      << " s, " << audio.getNumChannels() << " channel(s), " << fileRate << " Hz, " << bits << "-bit\n";
+        ++written;
+    }
+    std::cout << written << " capture file(s) written\n";
+
+    return report.samplesChanged == 0 ? 0 : 2;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    hostkit::installXErrorHandler();
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    Options options;
+    if (!parse (args, options))
+    {
+        printUsage();
+        return args.contains ("--help") || args.contains ("-h") ? 0 : 64;
+    }
+
+    return run (options);
+}
