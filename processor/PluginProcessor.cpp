@@ -29,10 +29,18 @@ TapewellAudioProcessor::~TapewellAudioProcessor()
 {
     stopTimer();
 
-    // A file being written is always completed before the processor goes away.
-    if (saveThread != nullptr && saveThread->joinable())
-        saveThread->join();
+    // A file being written is always completed before the processor goes away, and
+    // a capture whose automatic save was requested but not yet started is saved too.
+    const auto joinSaveThread = [this]
+    {
+        if (saveThread != nullptr && saveThread->joinable())
+            saveThread->join();
+    };
 
+    joinSaveThread();
+    if (autoSaveRequested.exchange (false))
+        saveBufferAsync (true);
+    joinSaveThread();
     saveThread.reset();
 }
 

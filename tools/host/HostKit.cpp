@@ -217,7 +217,10 @@ juce::Array<juce::File> findCaptureFiles (const juce::File& folder)
                [] (const juce::File& a, const juce::File& b)
                {
                    const auto ta = a.getLastModificationTime(), tb = b.getLastModificationTime();
-                   return ta != tb ? ta < tb : a.getFileName() < b.getFileName();
+                   const auto na = a.getFileName(), nb = b.getFileName();
+                   if (ta != tb)
+                       return ta < tb;
+                   return na.length() != nb.length() ? na.length() < nb.length() : na < nb;
                });
     return files;
 }

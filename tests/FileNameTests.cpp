@@ -1,0 +1,71 @@
+// Capture file names: prefix cleaning, product form, session ids.
+#include "TestSupport.h"
+
+namespace
+{
+using P = TapewellAudioProcessor;
+
+const juce::Time march14 (2025, 2, 14, 10, 22, 5, 0, true);
+
+struct NameCase
+{
+    juce::String prefix, sessionId, expected;
+};
+
+class CaptureNameTest : public ::testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P (CaptureNameTest, NameFollowsTheRule)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (P::makeCaptureFileName (c.prefix, c.sessionId, march14), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Names, CaptureNameTest,
+                          ::testing::Values (NameCase{ "Kick Drum: take 1", "0c9f3a", "Kick_Drum_take_1_tw.wav" },
+                                             NameCase{ "  Kick Drum: take 1 ", "0c9f3a", "Kick_Drum_take_1_tw.wav" },
+                                             NameCase{ "  My Take  ", "0c9f3a", "My_Take_tw.wav" },
+                                             NameCase{ "a:b", "0c9f3a", "a_b_tw.wav" },
+                                             NameCase{ "__a / b__", "0c9f3a", "a_b_tw.wav" },
+                                             NameCase{ "Kick: take 2", "0c9f3a", "Kick_take_2_tw.wav" },
+                                             NameCase{ "v1.2-final", "0c9f3a", "v1.2-final_tw.wav" },
+                                             NameCase{ "../../etc/x", "0c9f3a", ".._.._etc_x_tw.wav" },
+                                             NameCase{ "___", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                                             NameCase{ "???", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                                             NameCase{ "", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                                             NameCase{ "", "3FA91C", "Tapewell_2025-03-14_3fa91c_tw.wav" }));
+
+TEST (CaptureNameRandomIdTest, InvalidStoredIdGetsAFreshRandomIdForEachName)
+{
+    for (const juce::String stored : { "xyz", "", "0c9f3", "0c9f3ag" })
+    {
+        const auto first = P::makeCaptureFileName ({}, stored, march14);
+        const auto second = P::makeCaptureFileName ({}, stored, march14);
+        ASSERT_TRUE (first.startsWith ("Tapewell_2025-03-14_") && first.endsWith ("_tw.wav")) << first;
+        const auto id = first.fromFirstOccurrenceOf ("2025-03-14_", false, false).upToFirstOccurrenceOf ("_tw", false, false);
+        EXPECT_TRUE (P::isValidDefaultSessionId (id)) << id;
+        EXPECT_EQ (id, id.toLowerCase());
+        EXPECT_NE (first, second); // 1 in 16.7 million to fail by chance
+    }
+}
+
+TEST (SessionIdTest, ValidityAndCreation)
+{
+    EXPECT_TRUE (P::isValidDefaultSessionId ("0c9f3a"));
+    EXPECT_TRUE (P::isValidDefaultSessionId (" ABC123\t"));
+    EXPECT_FALSE (P::isValidDefaultSessionId ("xyz"));
+    EXPECT_FALSE (P::isValidDefaultSessionId ("abc12"));
+    EXPECT_FALSE (P::isValidDefaultSessionId ("abc12g"));
+    EXPECT_FALSE (P::isValidDefaultSessionId ("ab c12"));
+
+    juce::StringArray ids;
+    for (int i = 0; i < 50; ++i)
+    {
+        const auto id = P::createDefaultSessionId();
+        ASSERT_TRUE (P::isValidDefaultSessionId (id) && id == id.toLowerCase()) << id;
+        ids.addIfNotAlreadyThere (id);
+    }
+    EXPECT_GT (ids.size(), 45);
+}
+} // namespace

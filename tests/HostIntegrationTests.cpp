@@ -1,0 +1,229 @@
+// Through the real binary: the built VST3 bundle, loaded by JUCE's VST3 hosting.
+#include "HostKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace
+{
+hostkit::LoadResult load (double rate = 48000.0, int block = 512, int channels = 2)
+{
+    auto result = hostkit::loadPlugin (hostkit::defaultBundle(), rate, block, channels);
+    EXPECT_NE (result.instance, nullptr) << result.error;
+    return result;
+}
+
+juce::File freshFolder (const juce::String& name)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
+
+TEST (HostIntegrationTest, HostSeesTheIdentityAndLayouts)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    const auto& d = loaded.description;
+    EXPECT_EQ (d.name, "Tapewell");
+    EXPECT_EQ (d.manufacturerName, "Tapewell Audio");
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.category, "Fx");
+    EXPECT_FALSE (d.isInstrument);
+
+    auto& plugin = *loaded.instance;
+    EXPECT_FALSE (plugin.acceptsMidi());
+    EXPECT_FALSE (plugin.producesMidi());
+    EXPECT_TRUE (plugin.hasEditor());
+    EXPECT_EQ (plugin.getTailLengthSeconds(), 0.0);
+    // JUCE's VST3 client lists a single program only to hosts that ask the unit
+    // interface; where it shows, it has a name.
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        EXPECT_TRUE (plugin.getProgramName (i).isNotEmpty());
+
+    plugin.releaseResources(); // an inactive plug-in is asked about layouts itself
+
+    auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    EXPECT_TRUE (plugin.checkBusesLayoutSupported (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
+    EXPECT_TRUE (plugin.checkBusesLayoutSupported (layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo())));
+    EXPECT_FALSE (plugin.checkBusesLayoutSupported (layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono())));
+    EXPECT_FALSE (plugin.checkBusesLayoutSupported (
+        layout (juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1())));
+}
+
+class PassThroughTest : public ::testing::TestWithParam<std::tuple<double, int>>
+{
+};
+
+TEST_P (PassThroughTest, OutputEqualsInputBitForBit)
+{
+    const auto [rate, block] = GetParam();
+    auto loaded = load (rate, block);
+    ASSERT_NE (loaded.instance, nullptr);
+
+    const auto input = hostkit::makeDefaultInput (rate, 2, 2, 0.2, 0.3).audio;
+    hostkit::StreamOptions options;
+    options.sampleRate = rate;
+    options.blockSizes = { block };
+    options.realTime = false;
+    const auto report = hostkit::streamThrough (*loaded.instance, input, options);
+
+    EXPECT_EQ (report.samples, input.getNumSamples());
+    EXPECT_EQ (report.samplesChanged, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, PassThroughTest,
+                          ::testing::Combine (::testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
+                                              ::testing::Values (1, 17, 64, 512, 4096)));
+
+TEST (HostIntegrationTest, VaryingBlocksHostileSamplesAndAReprepareStillPassThrough)
+{
+    for (int channels : { 1, 2 })
+    {
+        // A VST3 host never exceeds the maximum block size it set up (JUCE's wrapper
+        // relies on that); below it, sizes change from call to call.
+        auto loaded = load (48000.0, 5000, channels);
+        ASSERT_NE (loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+
+        auto input = hostkit::makeDefaultInput (48000.0, channels, 2, 0.2, 0.2).audio;
+        const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(), -1.0e-42f };
+        for (int i = 0; i < input.getNumSamples(); i += 101)
+            input.setSample (0, i, specials[(i / 101) % 5]);
+
+        hostkit::StreamOptions options;
+        options.realTime = false;
+        options.blockSizes = { 0, 1, 333, 512, 4096, 17, 0, 2048, 5000 };
+        auto report = hostkit::streamThrough (plugin, input, options);
+        EXPECT_EQ (report.samplesChanged, 0);
+
+        plugin.releaseResources();
+        plugin.prepareToPlay (96000.0, 5000);
+        options.sampleRate = 96000.0;
+        report = hostkit::streamThrough (plugin, input, options);
+        EXPECT_EQ (report.samplesChanged, 0);
+    }
+}
+
+TEST (HostIntegrationTest, StateMovesToANewInstanceAndComesBackAsTheSameBytes)
+{
+    const auto folder = freshFolder ("StateFolder");
+    auto first = load();
+    ASSERT_NE (first.instance, nullptr);
+
+    auto state = hostkit::getStateXml (*first.instance);
+    ASSERT_NE (state, nullptr);
+    state->setAttribute ("saveLocation", folder.getFullPathName());
+    state->setAttribute ("saveLocationSessionOverride", 1);
+    state->setAttribute ("filenamePrefix", "Bass DI");
+    state->setAttribute ("defaultSessionId", "0c9f3a");
+    state->setAttribute ("bufferLengthSeconds", 20);
+    state->setAttribute ("bufferLengthSessionOverride", 1);
+    state->setAttribute ("recordingThresholdDb", -42.5);
+    state->setAttribute ("recordingMuted", 1);
+    hostkit::setStateXml (*first.instance, *state);
+
+    const auto block = hostkit::getStateBlock (*first.instance);
+    auto second = load();
+    ASSERT_NE (second.instance, nullptr);
+    hostkit::setStateBlock (*second.instance, block);
+    const auto again = hostkit::getStateBlock (*second.instance);
+
+    // JUCE's wrapper may append its own data behind the plug-in's block.
+    const auto ownSize = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4) + 9;
+    ASSERT_GE (again.getSize(), ownSize);
+    EXPECT_EQ (juce::MemoryBlock (again.getData(), ownSize), juce::MemoryBlock (block.getData(), ownSize));
+
+    const auto restored = hostkit::getStateXml (*second.instance);
+    EXPECT_EQ (restored->getStringAttribute ("saveLocation"), folder.getFullPathName());
+    EXPECT_EQ (restored->getStringAttribute ("filenamePrefix"), "Bass DI");
+    EXPECT_EQ (restored->getStringAttribute ("defaultSessionId"), "0c9f3a");
+    EXPECT_EQ (restored->getIntAttribute ("bufferLengthSeconds"), 20);
+    EXPECT_EQ (restored->getStringAttribute ("recordingThresholdDb"), "-42.5");
+    EXPECT_TRUE (restored->getBoolAttribute ("recordingMuted"));
+}
+
+// The default input in Auto mode: one file per burst, each exactly what was
+// recorded: 30 ms of pre-roll before the block that opened the gate, the burst,
+// the hold, and the fade.
+TEST (HostIntegrationTest, DefaultInputInAutoModeWritesOneCompleteFilePerBurst)
+{
+    const auto folder = freshFolder ("AutoCaptures");
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+
+    auto state = hostkit::getStateXml (*loaded.instance);
+    state->setAttribute ("saveLocation", folder.getFullPathName());
+    state->setAttribute ("saveLocationSessionOverride", 1);
+    state->setAttribute ("bufferLengthAuto", 1);
+    state->setAttribute ("bufferLengthSessionOverride", 1);
+    state->setAttribute ("filenamePrefix", "Burst");
+    hostkit::setStateXml (*loaded.instance, *state);
+
+    const auto input = hostkit::makeDefaultInput (48000.0, 2, 3, 1.0, 1.0);
+    hostkit::StreamOptions options;
+    options.realTime = false;
+    options.afterBlock = [] (juce::int64 done)
+    {
+        if (done % (48000 / 4) < 512) // let the plug-in's 100 ms timer see each capture end
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    };
+    EXPECT_EQ (hostkit::streamThrough (*loaded.instance, input.audio, options).samplesChanged, 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    loaded.instance.reset();
+
+    const auto files = hostkit::findCaptureFiles (folder);
+    ASSERT_EQ (files.size(), 3);
+    EXPECT_EQ (files[0].getFileName(), "Burst_tw.wav");
+
+    const float lsb = 1.0f / 8388607.0f;
+    for (int f = 0; f < files.size(); ++f)
+    {
+        juce::AudioBuffer<float> audio;
+        double rate = 0.0;
+        int bits = 0;
+        ASSERT_TRUE (hostkit::readWavFile (files[f], audio, rate, bits));
+        EXPECT_EQ (rate, 48000.0);
+        EXPECT_EQ (bits, 24);
+        ASSERT_EQ (audio.getNumChannels(), 2);
+
+        const auto burst = input.bursts[(size_t) f];
+        const int length = audio.getNumSamples();
+        EXPECT_GE (length, burst.getLength() + 1440);
+        EXPECT_LE (length, burst.getLength() + 1440 + 5760 + 2 * 512);
+
+        // Where in the input does the file start? On a block boundary, 1440 before it.
+        int start = -1;
+        for (auto s = burst.getStart() - 1440 - 512; s < burst.getStart() + 4096; ++s)
+        {
+            if ((s + 1440) % 512 != 0)
+                continue;
+            bool same = true;
+            for (int i = 0; i < length - 384 && same; i += 3)
+                same = std::abs (audio.getSample (0, i) - input.audio.getSample (0, (int) s + i)) <= lsb;
+            if (same)
+            {
+                start = (int) s;
+                break;
+            }
+        }
+        ASSERT_GE (start, 0) << files[f].getFileName();
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_NEAR (audio.getSample (ch, i), input.audio.getSample (ch, start + i), lsb) << f << " " << ch << " " << i;
+        EXPECT_EQ (audio.getSample (0, length - 1), 0.0f);
+    }
+}
+} // namespace

@@ -1,0 +1,300 @@
+// Saves: QUICK SAVE and automatic saves, on a worker thread, never losing audio.
+#include "TestSupport.h"
+
+#include <thread>
+
+using namespace testing_support;
+
+namespace
+{
+constexpr float loud = 0.5f;
+
+class SavePipelineTest : public ProcessorTest
+{
+protected:
+    juce::Array<juce::File> savedFiles() const
+    {
+        // In the order written: "Take_tw.wav", "Take-2_tw.wav", "Take-3_tw.wav", ...
+        auto files = home->desktop().findChildFiles (juce::File::findFiles, false, "*");
+        std::sort (files.begin(), files.end(),
+                   [] (const juce::File& a, const juce::File& b)
+                   {
+                       const auto na = a.getFileName(), nb = b.getFileName();
+                       return na.length() != nb.length() ? na.length() < nb.length() : na < nb;
+                   });
+        return files;
+    }
+
+    juce::String takeNotice()
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        auto notice = processor->lastSaveMessage;
+        processor->lastSaveMessage.clear();
+        return notice;
+    }
+
+    std::pair<juce::String, juce::String> texts()
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        return { processor->statusText, processor->statusDetailText };
+    }
+
+    // Runs the processor's timer as the message thread would.
+    void tick() { processor->timerCallback(); }
+};
+
+TEST_F (SavePipelineTest, QuickSaveWritesTheCaptureAndReportsIt)
+{
+    processBlocks (loud, 10);
+    processBlocks (0.0f, 20);
+    processor->saveBufferAsync (false);
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 1);
+    const auto wav = readWav (files[0]);
+    EXPECT_EQ (wav.audio.getNumSamples(), samplesCaptured());
+    EXPECT_EQ (takeNotice(), "Saved to Desktop/" + files[0].getFileName());
+    EXPECT_EQ (texts(), std::make_pair (juce::String ("WAITING TO RECORD"), juce::String ("Input below recording threshold")));
+    EXPECT_EQ (processor->lastSavedFile, files[0]);
+    EXPECT_TRUE (processor->lastSaveTimeText.matchesWildcard ("??:??:??", false)) << processor->lastSaveTimeText;
+}
+
+TEST_F (SavePipelineTest, QuickSavePressedTwiceQuicklyWritesOneFile)
+{
+    processBlocks (loud, 10);
+    processor->saveBufferAsync (false);
+    processor->saveBufferAsync (false);
+    waitForSave();
+    EXPECT_EQ (savedFiles().size(), 1);
+}
+
+TEST_F (SavePipelineTest, TwoQuickSavesInOneDayKeepBothFiles)
+{
+    processBlocks (loud, 10);
+    processor->saveBufferAsync (false);
+    waitForSave();
+    processor->saveBufferAsync (false);
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_TRUE (files[0].getFileName().endsWith ("-2_tw.wav") || files[1].getFileName().endsWith ("-2_tw.wav"));
+}
+
+TEST_F (SavePipelineTest, EmptyBufferWritesNothingAndLeavesTheStatus)
+{
+    processor->saveBufferAsync (false);
+    waitForSave();
+    EXPECT_EQ (savedFiles().size(), 0);
+    EXPECT_FALSE (processor->saveInProgress.load());
+    EXPECT_TRUE (takeNotice().isEmpty());
+}
+
+TEST_F (SavePipelineTest, MissingSaveFolderFallsBackToTheDesktop)
+{
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        processor->saveLocation = home->home().getChildFile ("deleted");
+    }
+    processBlocks (loud, 3);
+    processor->saveBufferAsync (false);
+    waitForSave();
+    EXPECT_EQ (savedFiles().size(), 1);
+    EXPECT_FALSE (home->home().getChildFile ("deleted").exists());
+}
+
+TEST_F (SavePipelineTest, FailedWriteReportsSaveErrorAndKeepsTheLastSave)
+{
+    // The desktop is a regular file and the save folder is gone: nowhere to write.
+    home->desktop().deleteRecursively();
+    home->desktop().replaceWithText ("x");
+    processBlocks (loud, 3);
+    processBlocks (0.0f, 20);
+    processor->saveBufferAsync (false);
+    waitForSave();
+
+    EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
+    EXPECT_EQ (processor->lastSaveTimeText, "-");
+    EXPECT_TRUE (takeNotice().isEmpty());
+
+    // The audio thread takes the banner back once the save is over.
+    processLevel (0.0f);
+    EXPECT_EQ (texts().first, "WAITING TO RECORD");
+}
+
+TEST_F (SavePipelineTest, AutoCaptureIsKeptAndTheRingEmptiedEvenWhenTheWriteFails)
+{
+    processor->applyBufferLength (0, true);
+    processBlocks (loud, 10);
+    processBlocks (0.0f, 20);
+    ASSERT_TRUE (processor->autoSaveRequested.load());
+    const int captureLength = samplesCaptured();
+
+    home->desktop().deleteRecursively();
+    home->desktop().replaceWithText ("x");
+    tick();
+    waitForSave();
+
+    EXPECT_EQ (texts().first, "SAVE ERROR");
+    EXPECT_EQ (processor->copyLastCompletedAutoCapture().getNumSamples(), captureLength);
+    EXPECT_EQ (samplesCaptured(), 0);
+}
+
+TEST_F (SavePipelineTest, AutoModeQuickSaveWithoutARunningCaptureWritesTheLastCompletedOne)
+{
+    processor->applyBufferLength (0, true);
+    processBlocks (loud, 10);
+    processBlocks (0.0f, 20);
+    tick();
+    waitForSave();
+    const auto last = processor->copyLastCompletedAutoCapture();
+    ASSERT_GT (last.getNumSamples(), 0);
+    EXPECT_TRUE (takeNotice().startsWith ("Auto-saved to Desktop/"));
+
+    processor->saveBufferAsync (false);
+    waitForSave();
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_EQ (readWav (files[1]).audio.getNumSamples(), last.getNumSamples());
+}
+
+TEST_F (SavePipelineTest, AutoModeQuickSaveDuringACaptureKeepsWhatCameAfterTheCopy)
+{
+    processor->applyBufferLength (0, true);
+    processBlocks (loud, 10);
+    ASSERT_TRUE (processor->recordingActive.load());
+
+    // The worker cannot finish before these blocks: it needs textMutex.
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        processor->saveBufferAsync (false);
+        processBlocks (loud, 5);
+    }
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (readWav (files[0]).audio.getNumSamples(), 10 * 512);
+    EXPECT_EQ (samplesCaptured(), 5 * 512);
+}
+
+TEST_F (SavePipelineTest, RequestDuringARunningSaveIsDropped)
+{
+    processBlocks (loud, 10);
+    {
+        const juce::ScopedLock lock (processor->textMutex); // holds the first save open
+        processor->saveBufferAsync (false);
+        processor->saveBufferAsync (true);
+    }
+    waitForSave();
+    EXPECT_EQ (savedFiles().size(), 1);
+}
+
+TEST_F (SavePipelineTest, DestructionWaitsForARunningSave)
+{
+    processor->applyBufferLength (60, true);
+    processBlocks (loud, 5000); // about 53 s of stereo audio
+    processor->saveBufferAsync (false);
+    processor.reset();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (readWav (files[0]).audio.getNumSamples(), 5000 * 512);
+}
+
+TEST_F (SavePipelineTest, DestructionSavesAPendingAutomaticRequest)
+{
+    processor->applyBufferLength (0, true);
+    processBlocks (loud, 10);
+    processBlocks (0.0f, 20);
+    ASSERT_TRUE (processor->autoSaveRequested.load());
+    processor.reset();
+    EXPECT_EQ (savedFiles().size(), 1);
+}
+
+// Continuous input in Auto mode while automatic saves take the capture: every
+// recorded sample ends up in a file or is still in the buffer.
+TEST_F (SavePipelineTest, AutoModeHandOverLosesNoBlock)
+{
+    processor->applyBufferLength (0, true);
+    processor->setRecordingThresholdDb (-100.0f);
+    processLevel (0.5f, 256, 1); // mono, gate open
+    std::atomic<juce::int64> fed{ 256 };
+    std::atomic<bool> running{ true };
+
+    std::thread audioThread (
+        [&]
+        {
+            juce::AudioBuffer<float> block (1, 256);
+            block.clear();
+            juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.25f, 256);
+            juce::MidiBuffer midi;
+            while (running.load())
+            {
+                processor->processBlock (block, midi);
+                fed += 256;
+            }
+        });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        processor->saveBufferAsync (true);
+        waitForSave();
+    }
+    running = false;
+    audioThread.join();
+
+    juce::int64 saved = 0;
+    for (const auto& file : savedFiles())
+        saved += readWav (file).audio.getNumSamples();
+    EXPECT_GT (savedFiles().size(), 5);
+    EXPECT_EQ (saved + samplesCaptured(), fed.load());
+}
+
+// Fixed length: automatic saves tile continuous input, each file following on
+// from the one before; a save does not restart the countdown a second time.
+TEST_F (SavePipelineTest, ConsecutiveAutomaticSavesFollowOn)
+{
+    processor->setRecordingThresholdDb (-100.0f);
+    juce::int64 position = 0; // mono from here on: the first block empties the capture
+    auto feedBlock = [&]
+    {
+        auto block = makeRamp (1, 480, 0.01f + (float) position * 5.0e-7f, 5.0e-7f);
+        processBuffer (block);
+        position += 480;
+    };
+
+    std::vector<juce::int64> requestedAt;
+    for (int save = 0; save < 3; ++save)
+    {
+        for (int guard = 0; guard < 2000 && !processor->autoSaveRequested.load(); ++guard)
+            feedBlock();
+        requestedAt.push_back (position);
+        for (int i = 0; i < 10; ++i) // the timer looks a little later
+            feedBlock();
+        tick();
+        waitForSave();
+    }
+
+    EXPECT_EQ (requestedAt, (std::vector<juce::int64>{ 480000, 960000, 1440000 }));
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 3);
+    float previousLast = 0.0f;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto wav = readWav (files[i]);
+        ASSERT_EQ (wav.audio.getNumSamples(), 480000);
+        const float first = wav.audio.getSample (0, 0);
+        const float last = wav.audio.getSample (0, 479999);
+        EXPECT_NEAR (last, 0.01f + (float) (requestedAt[(size_t) i] + 4800 - 1) * 5.0e-7f, 2.5e-7f) << i;
+        if (i > 0)
+        {
+            EXPECT_NEAR (first - previousLast, 5.0e-7f, 2.5e-7f) << i; // no gap, no overlap
+        }
+        previousLast = last;
+    }
+}
+} // namespace

@@ -1,0 +1,140 @@
+// The defaults file shared by every instance on the machine.
+#include "TestSupport.h"
+
+using namespace testing_support;
+
+namespace
+{
+class SharedDefaultsTest : public ProcessorTest
+{
+protected:
+    juce::File settings() const { return TapewellAudioProcessor::getSharedSettingsFile(); }
+
+    void writeSettings (const juce::String& text)
+    {
+        settings().getParentDirectory().createDirectory();
+        ASSERT_TRUE (settings().replaceWithText (text));
+    }
+};
+
+TEST_F (SharedDefaultsTest, LivesInTheTapewellFolderOfTheApplicationData)
+{
+    EXPECT_EQ (settings().getFileName(), "settings.json");
+    EXPECT_EQ (settings().getParentDirectory().getFileName(), "Tapewell");
+    EXPECT_TRUE (settings().isAChildOf (home->home()));
+}
+
+struct ReadCase
+{
+    const char* name;
+    juce::String json; // "$KEPT" stands for an existing folder, "$GONE" for a deleted one
+    int expectedLength;
+    bool folderFromFile;
+};
+
+class SharedDefaultsReadTest : public SharedDefaultsTest, public ::testing::WithParamInterface<ReadCase>
+{
+};
+
+TEST_P (SharedDefaultsReadTest, ConstructionAppliesWhatIsUsable)
+{
+    const auto kept = home->home().getChildFile ("Kept");
+    kept.createDirectory();
+    const auto& c = GetParam();
+    if (c.json.isNotEmpty())
+        writeSettings (c.json.replace ("$KEPT", kept.getFullPathName())
+                           .replace ("$GONE", home->home().getChildFile ("Gone").getFullPathName()));
+
+    TapewellAudioProcessor fresh;
+    EXPECT_EQ (fresh.defaultBufferLengthSeconds.load(), c.expectedLength);
+    EXPECT_EQ (fresh.bufferLengthSeconds.load(), c.expectedLength);
+    EXPECT_FALSE (fresh.bufferLengthSessionOverride.load());
+    const bool lengthInFile = c.json.contains ("defaultBufferLengthSeconds") && juce::JSON::parse (c.json).isObject();
+    // Without a length in the file the capture stays empty until the host prepares.
+    EXPECT_EQ (fresh.circularBuffer.getNumSamples(), lengthInFile ? 44100 * (c.expectedLength == 0 ? 10 : c.expectedLength) : 0);
+    EXPECT_EQ (fresh.defaultSaveLocation, c.folderFromFile ? kept : home->desktop());
+    EXPECT_EQ (fresh.saveLocation, fresh.defaultSaveLocation);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files, SharedDefaultsReadTest,
+    ::testing::Values (ReadCase{ "NoFile", "", 10, false },
+                       ReadCase{ "Both", R"({"defaultSaveLocation": "$KEPT", "defaultBufferLengthSeconds": 45})", 30, true },
+                       ReadCase{ "Zero", R"({"defaultBufferLengthSeconds": 0})", 0, false },
+                       ReadCase{ "SeventyFive", R"({"defaultBufferLengthSeconds": 75})", 60, false },
+                       ReadCase{ "Negative", R"({"defaultBufferLengthSeconds": -5})", 0, false },
+                       ReadCase{ "NotANumber", R"({"defaultBufferLengthSeconds": "abc"})", 0, false },
+                       ReadCase{ "Huge", R"({"defaultBufferLengthSeconds": 1e300})", 60, false },
+                       ReadCase{ "DeletedFolderStillAppliesLength",
+                                 R"({"defaultSaveLocation": "$GONE", "defaultBufferLengthSeconds": 20})", 20, false },
+                       ReadCase{ "RelativeFolder", R"({"defaultSaveLocation": "Kept", "defaultBufferLengthSeconds": 20})", 20,
+                                 false },
+                       ReadCase{ "NotAnObject", R"([1, 2, 3])", 10, false },
+                       ReadCase{ "Broken", R"({"defaultBufferLengthSeconds": )", 10, false },
+                       ReadCase{ "DeepNesting", juce::String::repeatedString ("[", 100000), 10, false }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_F (SharedDefaultsTest, AFolderInPlaceOfTheFileIsIgnored)
+{
+    settings().createDirectory();
+    TapewellAudioProcessor fresh;
+    EXPECT_EQ (fresh.bufferLengthSeconds.load(), 10);
+}
+
+TEST_F (SharedDefaultsTest, ChoosingADefaultLengthWritesTheFileInOrder)
+{
+    processor->setDefaultBufferLengthSeconds (20);
+    EXPECT_EQ (processor->bufferLengthSeconds.load(), 20);
+
+    const auto text = settings().loadFileAsString();
+    const auto expectedStart = "{\"defaultSaveLocation\": \"" + home->desktop().getFullPathName() +
+                               "\", \"defaultBufferLengthSeconds\": 20, \"savedAt\": \"";
+    EXPECT_TRUE (text.startsWith (expectedStart)) << text;
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto savedAt = juce::JSON::parse (text)["savedAt"].toString();
+    const auto parsed = juce::Time::fromISO8601 (savedAt);
+    EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - parsed).inSeconds()), 60.0) << savedAt;
+    EXPECT_TRUE (savedAt.matchesWildcard ("????"
+                                          "-"
+                                          "??"
+                                          "-"
+                                          "??T??:??:??.???*",
+                                          false))
+        << savedAt;
+    EXPECT_TRUE (savedAt.endsWith ("Z") || savedAt.fromLastOccurrenceOf (".", false, false).containsAnyOf ("+-"));
+}
+
+TEST_F (SharedDefaultsTest, DefaultLengthLeavesAnOverriddenSessionAlone)
+{
+    processor->applyBufferLength (60, true);
+    processBlocks (0.5f, 10);
+    processor->setDefaultBufferLengthSeconds (25);
+    EXPECT_EQ (processor->defaultBufferLengthSeconds.load(), 20);
+    EXPECT_EQ (processor->bufferLengthSeconds.load(), 60);
+    EXPECT_EQ (samplesCaptured(), 10 * 512);
+}
+
+TEST_F (SharedDefaultsTest, DeletedDefaultFolderMakesTheWriteANoOp)
+{
+    const auto chosen = home->home().getChildFile ("Chosen");
+    chosen.createDirectory();
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        processor->defaultSaveLocation = chosen;
+    }
+    processor->setDefaultBufferLengthSeconds (30);
+    const auto written = settings().loadFileAsString();
+
+    chosen.deleteRecursively();
+    processor->setDefaultBufferLengthSeconds (60);
+    EXPECT_EQ (processor->defaultBufferLengthSeconds.load(), 60);
+    EXPECT_EQ (settings().loadFileAsString(), written);
+}
+
+TEST_F (SharedDefaultsTest, PrefixIsTrimmed)
+{
+    processor->setFilenamePrefix ("  Vocals\t");
+    EXPECT_EQ (processor->filenamePrefix, "Vocals");
+}
+} // namespace

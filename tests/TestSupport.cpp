@@ -1,0 +1,118 @@
+#include "TestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace testing_support
+{
+TemporaryHome::TemporaryHome()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tapewell-home"),
+              juce::TemporaryFile::useHiddenFile)
+{
+    previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    folder.getFile().createDirectory();
+    folder.getFile().getChildFile ("Desktop").createDirectory();
+    ::setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+}
+
+TemporaryHome::~TemporaryHome()
+{
+    ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+    folder.getFile().deleteRecursively();
+}
+
+void ProcessorTest::SetUp()
+{
+    home = std::make_unique<TemporaryHome>();
+    processor = std::make_unique<TapewellAudioProcessor>();
+    prepare();
+}
+
+void ProcessorTest::TearDown()
+{
+    processor.reset();
+    home.reset();
+}
+
+void ProcessorTest::prepare (double sampleRate, int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    ASSERT_TRUE (processor->setBusesLayout (layout));
+    processor->prepareToPlay (sampleRate, 512);
+}
+
+void ProcessorTest::processLevel (float level, int numSamples, int channels)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), level, numSamples);
+    processBuffer (buffer);
+}
+
+void ProcessorTest::processBuffer (juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+}
+
+void ProcessorTest::processBlocks (float level, int count, int numSamples)
+{
+    for (int i = 0; i < count; ++i)
+        processLevel (level, numSamples);
+}
+
+int ProcessorTest::samplesCaptured()
+{
+    const juce::ScopedLock lock (processor->bufferMutex);
+    return processor->samplesCaptured;
+}
+
+bool ProcessorTest::gateOpen()
+{
+    const juce::ScopedLock lock (processor->bufferMutex);
+    return processor->gateOpen;
+}
+
+void ProcessorTest::waitForSave()
+{
+    for (int i = 0; i < 1000 && processor->saveInProgress.load(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    if (processor->saveThread != nullptr && processor->saveThread->joinable())
+        processor->saveThread->join();
+}
+
+float dbOf (float gain)
+{
+    return juce::jmax (-100.0f, 20.0f * std::log10 (gain));
+}
+
+WavContents readWav (const juce::File& file)
+{
+    WavContents result;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return result;
+
+    result.sampleRate = reader->sampleRate;
+    result.bitsPerSample = (int) reader->bitsPerSample;
+    result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    result.ok = reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return result;
+}
+
+juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float start, float step)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, start + step * (float) i + 0.25f * (float) ch * step);
+    return buffer;
+}
+} // namespace testing_support

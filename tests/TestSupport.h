@@ -1,0 +1,65 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace testing_support
+{
+// Points HOME at a fresh folder (with a Desktop) for the life of the object, so
+// saves and the shared defaults file never touch the real home folder.
+class TemporaryHome
+{
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+
+    juce::File home() const { return folder.getFile(); }
+    juce::File desktop() const { return home().getChildFile ("Desktop"); }
+
+private:
+    juce::TemporaryFile folder;
+    juce::String previousHome;
+};
+
+// A fixture with a temporary home and a processor prepared at 48 kHz, stereo.
+class ProcessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void prepare (double sampleRate = 48000.0, int channels = 2);
+
+    // Processes one block of a constant level (linear gain) on every channel.
+    void processLevel (float level, int numSamples = 512, int channels = 2);
+    void processBuffer (juce::AudioBuffer<float>& buffer);
+    void processBlocks (float level, int count, int numSamples = 512);
+
+    juce::AudioBuffer<float> captured() { return processor->copyCapturedAudio(); }
+    int samplesCaptured();
+    bool gateOpen();
+
+    // Waits for the running save to finish, up to a few seconds.
+    void waitForSave();
+
+    std::unique_ptr<TemporaryHome> home;
+    std::unique_ptr<TapewellAudioProcessor> processor;
+};
+
+// The threshold's dB value of a gain, computed the way the capture engine does.
+float dbOf (float gain);
+
+struct WavContents
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool ok = false;
+};
+WavContents readWav (const juce::File& file);
+
+juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float start, float step);
+} // namespace testing_support

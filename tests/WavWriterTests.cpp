@@ -1,0 +1,155 @@
+// The WAV writer: complete 24-bit files that appear only when whole, never
+// replacing an earlier file.
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace
+{
+class WavWriterTest : public ProcessorTest
+{
+protected:
+    juce::File folder() const { return home->home().getChildFile ("out"); }
+
+    bool write (const juce::AudioBuffer<float>& audio, const juce::File& target, juce::File* written = nullptr,
+                double rate = 48000.0)
+    {
+        return processor->writeAudioBufferToWavFile (audio, rate, target, written);
+    }
+
+    juce::Array<juce::File> everythingIn (const juce::File& dir) const
+    {
+        return dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no);
+    }
+};
+
+TEST_F (WavWriterTest, EmptyBufferOrEmptyPathWritesNothing)
+{
+    juce::AudioBuffer<float> empty (2, 0);
+    EXPECT_FALSE (write (empty, folder().getChildFile ("a_tw.wav")));
+    EXPECT_FALSE (folder().exists());
+
+    auto audio = makeRamp (2, 100, 0.0f, 0.001f);
+    EXPECT_FALSE (write (audio, juce::File()));
+}
+
+TEST_F (WavWriterTest, MonoAndStereoReadBackWithRateBitsAndSamples)
+{
+    for (int channels : { 1, 2 })
+    {
+        const auto audio = makeRamp (channels, 10000, -0.5f, 0.0001f);
+        const auto target = folder().getChildFile ("deeper").getChildFile (juce::String (channels) + "_tw.wav");
+        ASSERT_TRUE (write (audio, target, nullptr, 96000.0)); // the missing folders are made
+
+        const auto wav = readWav (target);
+        ASSERT_TRUE (wav.ok);
+        EXPECT_EQ (wav.audio.getNumChannels(), channels);
+        EXPECT_EQ (wav.audio.getNumSamples(), 10000);
+        EXPECT_EQ (wav.sampleRate, 96000.0);
+        EXPECT_EQ (wav.bitsPerSample, 24);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < 10000; i += 7)
+                ASSERT_NEAR (wav.audio.getSample (ch, i), audio.getSample (ch, i), 1.0f / 8388607.0f);
+    }
+}
+
+TEST_F (WavWriterTest, SamplesBeyondFullScaleAreClipped)
+{
+    juce::AudioBuffer<float> audio (1, 4);
+    audio.setSample (0, 0, 1.5f);
+    audio.setSample (0, 1, -1.5f);
+    audio.setSample (0, 2, 1.0f);
+    audio.setSample (0, 3, -1.0f);
+    const auto target = folder().getChildFile ("clip_tw.wav");
+    ASSERT_TRUE (write (audio, target));
+
+    // The raw 24-bit words after the 104-byte header.
+    juce::MemoryBlock data;
+    ASSERT_TRUE (target.loadFileAsData (data));
+    ASSERT_EQ (data.getSize(), 104u + 12u);
+    auto word = [&] (int index)
+    {
+        const auto* p = static_cast<const juce::uint8*> (data.getData()) + 104 + 3 * index;
+        const int value = p[0] | (p[1] << 8) | (p[2] << 16);
+        return (value & 0x800000) != 0 ? value - 0x1000000 : value;
+    };
+    EXPECT_EQ (word (0), 8388607);
+    EXPECT_EQ (word (1), -8388608);
+    EXPECT_EQ (word (2), 8388607);
+}
+
+TEST_F (WavWriterTest, StaleTemporaryFileIsNotAppendedToAndIsGone)
+{
+    const auto target = folder().getChildFile ("Take_tw.wav");
+    folder().createDirectory();
+    const auto stale = folder().getChildFile (".Take_tw.writing.wav");
+    ASSERT_TRUE (stale.replaceWithText (juce::String::repeatedString ("garbage", 1000)));
+
+    const auto audio = makeRamp (2, 500, 0.1f, 0.0001f);
+    ASSERT_TRUE (write (audio, target));
+    EXPECT_FALSE (stale.exists());
+    EXPECT_EQ (target.getSize(), 104 + 500 * 2 * 3);
+    EXPECT_EQ (readWav (target).audio.getNumSamples(), 500);
+}
+
+TEST_F (WavWriterTest, ExistingFilesAreNeverReplacedButNumbered)
+{
+    const auto target = folder().getChildFile ("Kick_take_1_tw.wav");
+    juce::StringArray names;
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::File written;
+        ASSERT_TRUE (write (makeRamp (1, 100 + i, 0.0f, 0.001f), target, &written));
+        names.add (written.getFileName());
+    }
+
+    EXPECT_EQ (names, (juce::StringArray{ "Kick_take_1_tw.wav", "Kick_take_1-2_tw.wav", "Kick_take_1-3_tw.wav" }));
+    EXPECT_EQ (readWav (folder().getChildFile ("Kick_take_1_tw.wav")).audio.getNumSamples(), 100);
+    EXPECT_EQ (readWav (folder().getChildFile ("Kick_take_1-3_tw.wav")).audio.getNumSamples(), 102);
+    EXPECT_EQ (everythingIn (folder()).size(), 3); // no temporary file left
+}
+
+TEST_F (WavWriterTest, ANameTakenByAFolderIsSkippedToo)
+{
+    folder().getChildFile ("Pad_tw.wav").createDirectory();
+    juce::File written;
+    ASSERT_TRUE (write (makeRamp (1, 10, 0.0f, 0.01f), folder().getChildFile ("Pad_tw.wav"), &written));
+    EXPECT_EQ (written.getFileName(), "Pad-2_tw.wav");
+}
+
+TEST_F (WavWriterTest, TemporaryFileInUseByAnotherWriterIsLeftAlone)
+{
+    // Another instance is writing the same name right now: it holds the lock.
+    folder().createDirectory();
+    const auto busy = folder().getChildFile (".Take_tw.writing.wav");
+    ASSERT_TRUE (busy.replaceWithText ("partial data of another writer"));
+    const int fd = ::open (busy.getFullPathName().toRawUTF8(), O_RDWR);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+
+    juce::File written;
+    ASSERT_TRUE (write (makeRamp (2, 300, 0.0f, 0.001f), folder().getChildFile ("Take_tw.wav"), &written));
+    EXPECT_EQ (written.getFileName(), "Take_tw.wav");
+    EXPECT_EQ (busy.loadFileAsString(), "partial data of another writer");
+    ::close (fd);
+}
+
+TEST_F (WavWriterTest, FailureLeavesEarlierFilesAndNoTemporaryFile)
+{
+    const auto earlier = folder().getChildFile ("Take_tw.wav");
+    ASSERT_TRUE (write (makeRamp (1, 50, 0.0f, 0.01f), earlier));
+    const auto before = earlier.getLastModificationTime();
+
+    // A folder that cannot be made: its parent is a regular file.
+    const auto blocker = folder().getChildFile ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    EXPECT_FALSE (write (makeRamp (1, 50, 0.0f, 0.01f), blocker.getChildFile ("Take_tw.wav")));
+
+    EXPECT_EQ (earlier.getLastModificationTime(), before);
+    EXPECT_EQ (everythingIn (folder()).size(), 2);
+}
+} // namespace
