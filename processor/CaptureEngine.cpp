@@ -12,7 +12,7 @@ namespace
 {
 float gainToDb (float gain) noexcept
 {
-    if (!(gain > 0.0f))
+    if (! (gain > 0.0f))
         return capture::levelFloorDb;
     return juce::jmax (capture::levelFloorDb, 20.0f * std::log10 (gain));
 }
@@ -123,7 +123,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
         if (peakDb > threshold)
         {
-            if (!gateOpen && preRollSamples >= 1)
+            if (! gateOpen && preRollSamples >= 1)
             {
                 const int start = (preRollWritePosition + preRollLength - preRollSamples) % preRollLength;
                 const int first = juce::jmin (preRollLength - start, preRollSamples);
@@ -169,7 +169,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (recorded)
         setStatus (status::recording, envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail);
-    else if (!saveInProgress.load())
+    else if (! saveInProgress.load())
         setStatus (status::waitingToRecord, status::inputBelowThreshold);
 
     if (blockCaptureDue)

@@ -97,7 +97,7 @@ void TapewellAudioProcessor::restartBufferProgressAfterSave()
     }
 
     // Beyond samplesCaptured the linear buffer is silent already.
-    if (!circularBuffer.hasBeenCleared())
+    if (! circularBuffer.hasBeenCleared())
         circularBuffer.clear (0, juce::jmin (samplesCaptured, circularBuffer.getNumSamples()));
     writePosition = samplesCaptured = 0;
     ++captureGeneration;
@@ -164,7 +164,7 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
         sessionId = defaultSessionId;
     }
 
-    if (folder.getFullPathName().isEmpty() || !folder.isDirectory())
+    if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
         folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
 
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, juce::Time::getCurrentTime()));
@@ -216,7 +216,7 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
     {
         const juce::ScopedLock lock (processor.textMutex);
 
-        if (!ok)
+        if (! ok)
             processor.setStatus (status::saveError, status::couldNotWriteWav);
         else if (processor.recordingMuted.load())
             processor.setStatus (status::muted, status::recordingMutedDetail);
@@ -229,7 +229,7 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
         {
             // An automatic save was restarted by the audio thread (fixed length) or
             // at the copy (Auto); restarting again would drop what came meanwhile.
-            if (!job->isAutoSave)
+            if (! job->isAutoSave)
                 processor.restartAfterQuickSave (job->ringSamplesSaved, job->copyGeneration);
 
             processor.lastSaveTimeText = juce::Time::getCurrentTime().formatted ("%H:%M:%S");

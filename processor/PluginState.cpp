@@ -48,7 +48,7 @@ bool jsonNestsTooDeep (const juce::String& text)
 // would be resolved against whatever the host's working folder happens to be.
 juce::File folderFromPath (const juce::String& path)
 {
-    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return {};
     return juce::File (path);
 }
@@ -121,7 +121,7 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     const auto state = juce::parseXML (text);
-    if (state == nullptr || !state->getTagName().equalsIgnoreCase (stateTag))
+    if (state == nullptr || ! state->getTagName().equalsIgnoreCase (stateTag))
         return;
 
     const int currentDefault = defaultBufferLengthSeconds.load();
@@ -142,7 +142,7 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     const auto folder = folderFromPath (state->getStringAttribute ("saveLocation"));
     const bool keepsOwnFolder =
-        !state->hasAttribute ("saveLocationSessionOverride") || state->getBoolAttribute ("saveLocationSessionOverride");
+        ! state->hasAttribute ("saveLocationSessionOverride") || state->getBoolAttribute ("saveLocationSessionOverride");
     if (keepsOwnFolder && isExistingFolder (folder))
     {
         saveLocation = folder;
@@ -159,7 +159,7 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const auto sessionId = state->getStringAttribute ("defaultSessionId");
     if (isValidDefaultSessionId (sessionId))
         defaultSessionId = sessionId.trim().toLowerCase();
-    else if (!isValidDefaultSessionId (defaultSessionId))
+    else if (! isValidDefaultSessionId (defaultSessionId))
         defaultSessionId = createDefaultSessionId();
 }
 
@@ -173,7 +173,7 @@ juce::File TapewellAudioProcessor::getSharedSettingsFile()
 void TapewellAudioProcessor::readSharedDefaults()
 {
     const auto file = getSharedSettingsFile();
-    if (!file.existsAsFile() || file.getSize() > maxSettingsFileBytes)
+    if (! file.existsAsFile() || file.getSize() > maxSettingsFileBytes)
         return;
 
     const auto text = file.loadFileAsString();
@@ -190,7 +190,7 @@ void TapewellAudioProcessor::readSharedDefaults()
     {
         const juce::ScopedLock lock (textMutex);
         defaultSaveLocation = folder;
-        if (!saveLocationSessionOverride.load())
+        if (! saveLocationSessionOverride.load())
             saveLocation = folder;
     }
 
@@ -211,7 +211,7 @@ void TapewellAudioProcessor::saveSharedDefaults() const
         folder = defaultSaveLocation;
     }
 
-    if (!isExistingFolder (folder))
+    if (! isExistingFolder (folder))
         return;
 
     const auto file = getSharedSettingsFile();
@@ -230,7 +230,7 @@ void TapewellAudioProcessor::setDefaultBufferLengthSeconds (int seconds)
     const int length = juce::jmax (10, capture::snapBufferLengthSeconds (seconds));
     defaultBufferLengthSeconds = length;
 
-    if (!bufferLengthSessionOverride.load())
+    if (! bufferLengthSessionOverride.load())
         applyBufferLength (length, false);
 
     saveSharedDefaults();

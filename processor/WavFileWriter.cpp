@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#if !(JUCE_LINUX || JUCE_BSD || JUCE_MAC)
+#if ! (JUCE_LINUX || JUCE_BSD || JUCE_MAC)
     #error "The WAV writer's exclusive create and no-replace rename are written for POSIX systems"
 #endif
 
@@ -63,7 +63,7 @@ struct ClaimedTemporaryFile
         const bool same = locked && ::fstat (newFd, &opened) == 0 && ::stat (path.toRawUTF8(), &named) == 0 &&
                           opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
 
-        if (!same || ::ftruncate (newFd, 0) != 0)
+        if (! same || ::ftruncate (newFd, 0) != 0)
         {
             ::close (newFd);
             return false;
@@ -80,7 +80,7 @@ struct ClaimedTemporaryFile
     {
         if (fd < 0)
             return;
-        if (!keepFile)
+        if (! keepFile)
             ::unlink (file.getFullPathName().toRawUTF8());
         ::close (fd);
         fd = -1;
@@ -142,11 +142,11 @@ bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const j
         return false;
     stream.release(); // the writer owns it now
 
-    if (!writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
         return false;
 
     // A full disk shows up only when the last buffered bytes are written.
-    if (!writer->flush() || rawStream->getStatus().failed())
+    if (! writer->flush() || rawStream->getStatus().failed())
         return false;
 
     writer.reset();
@@ -164,10 +164,10 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
     folder.createDirectory();
 
     ClaimedTemporaryFile temp;
-    if (!claimTemporaryFile (temp, target))
+    if (! claimTemporaryFile (temp, target))
         return false;
 
-    if (!writeWav (audio, sampleRate, temp.file) || !temp.syncToDisk())
+    if (! writeWav (audio, sampleRate, temp.file) || ! temp.syncToDisk())
         return false;
 
     // Never replace: an earlier take, or another instance's file of the same name,

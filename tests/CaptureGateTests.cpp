@@ -65,11 +65,11 @@ TEST_P (GateDipTest, DipKeepsOrEndsTheCapture)
     for (int i = 0; i < c.dipBlocks; ++i)
     {
         processLevel (atThreshold * juce::Decibels::decibelsToGain (-c.dipDb));
-        closed = closed || !gateOpen();
+        closed = closed || ! gateOpen();
     }
     processBlocks (atThreshold * 2.0f, 5);
 
-    EXPECT_EQ (!closed, c.staysOpen);
+    EXPECT_EQ (! closed, c.staysOpen);
     if (c.staysOpen)
     {
         EXPECT_EQ (samplesCaptured(), (5 + c.dipBlocks + 5) * 512);

@@ -59,7 +59,7 @@ std::vector<float> gateCycle()
 
 TEST_F (RealtimeTest, FixedLengthProcessingMakesNoHeapCalls)
 {
-#if !TAPEWELL_COUNTS_ALLOCATIONS
+#if ! TAPEWELL_COUNTS_ALLOCATIONS
     GTEST_SKIP() << "heap calls are not counted in sanitizer builds";
 #endif
     processBlocks (0.0f, 2); // the pre-roll is made on the first block
@@ -76,7 +76,7 @@ TEST_F (RealtimeTest, FixedLengthProcessingMakesNoHeapCalls)
 
 TEST_F (RealtimeTest, AutoModeMakesNoHeapCallsBetweenGrowthSteps)
 {
-#if !TAPEWELL_COUNTS_ALLOCATIONS
+#if ! TAPEWELL_COUNTS_ALLOCATIONS
     GTEST_SKIP() << "heap calls are not counted in sanitizer builds";
 #endif
     processor->applyBufferLength (0, true);
@@ -87,7 +87,7 @@ TEST_F (RealtimeTest, AutoModeMakesNoHeapCallsBetweenGrowthSteps)
 
 TEST_F (RealtimeTest, StatusTextsAfterASaveAreSwappedWithoutHeapCalls)
 {
-#if !TAPEWELL_COUNTS_ALLOCATIONS
+#if ! TAPEWELL_COUNTS_ALLOCATIONS
     GTEST_SKIP() << "heap calls are not counted in sanitizer builds";
 #endif
     processBlocks (0.5f, 4);

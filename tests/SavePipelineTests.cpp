@@ -234,6 +234,7 @@ TEST_F (SavePipelineTest, AutoModeHandOverLosesNoBlock)
             {
                 processor->processBlock (block, midi);
                 fed += 256;
+                std::this_thread::sleep_for (std::chrono::microseconds (500));
             }
         });
 
@@ -269,7 +270,7 @@ TEST_F (SavePipelineTest, ConsecutiveAutomaticSavesFollowOn)
     std::vector<juce::int64> requestedAt;
     for (int save = 0; save < 3; ++save)
     {
-        for (int guard = 0; guard < 2000 && !processor->autoSaveRequested.load(); ++guard)
+        for (int guard = 0; guard < 2000 && ! processor->autoSaveRequested.load(); ++guard)
             feedBlock();
         requestedAt.push_back (position);
         for (int i = 0; i < 10; ++i) // the timer looks a little later

@@ -75,7 +75,7 @@ bool parse (const juce::StringArray& args, Options& o)
 
     const bool lengthOk =
         o.length.isEmpty() || o.length == "auto" || juce::StringArray{ "10", "20", "30", "60" }.contains (o.length);
-    if (!lengthOk || o.rate <= 0.0 || o.block < 1 || o.channels < 0 || o.channels > 2)
+    if (! lengthOk || o.rate <= 0.0 || o.block < 1 || o.channels < 0 || o.channels > 2)
     {
         std::cerr << "Invalid option value\n";
         return false;
@@ -118,7 +118,7 @@ int run (const Options& o)
     if (o.input != juce::File())
     {
         int bits = 0;
-        if (!hostkit::readWavFile (o.input, input, rate, bits))
+        if (! hostkit::readWavFile (o.input, input, rate, bits))
         {
             std::cerr << "Cannot read " << o.input.getFullPathName() << "\n";
             return 1;
@@ -169,7 +169,7 @@ int run (const Options& o)
     hostkit::StreamOptions options;
     options.sampleRate = rate;
     options.blockSizes = { o.block };
-    options.realTime = !o.fast;
+    options.realTime = ! o.fast;
     juce::int64 nextPump = 0;
     options.afterBlock = [&] (juce::int64 done)
     {
@@ -223,7 +223,7 @@ int main (int argc, char* argv[])
         args.add (argv[i]);
 
     Options options;
-    if (!parse (args, options))
+    if (! parse (args, options))
     {
         printUsage();
         return args.contains ("--help") || args.contains ("-h") ? 0 : 64;

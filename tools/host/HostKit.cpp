@@ -40,7 +40,7 @@ LoadResult loadPlugin (const juce::File& bundle, double sampleRate, int blockSiz
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
 
-    if (!result.instance->setBusesLayout (layout))
+    if (! result.instance->setBusesLayout (layout))
     {
         result.error = "The plug-in refused the " + set.getDescription() + " layout";
         result.instance.reset();

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what Tapewell needs to build, test and run on Debian (bookworm).
+set -euo pipefail
+
+packages=(g++ make cmake pkg-config juce-modules-source libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plug-in and the tests, and runs them all
+# (window tests under a virtual X display).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DTAPEWELL_BUILD_TESTS=ON
+cmake --build build-tests -j"$(nproc)"
+cd build-tests
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)"
