@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 // The capture engine: passes audio through untouched and keeps a level-gated
@@ -47,6 +48,16 @@ public:
     void setFilenamePrefix (const juce::String& prefix);
     void saveSharedDefaults() const;
     static juce::File getSharedSettingsFile();
+
+    // What a defaults file's text says that can be used: an existing absolute
+    // folder, and a snapped length when the file names one.
+    struct SharedDefaults
+    {
+        juce::File saveLocation;
+        std::optional<int> bufferLengthSeconds;
+    };
+    static SharedDefaults parseSharedDefaults (const juce::String& text);
+    static SharedDefaults readSharedDefaultsFile (const juce::File& file);
 
     static bool isValidDefaultSessionId (const juce::String& id);
     static juce::String createDefaultSessionId();

@@ -2,6 +2,7 @@
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace tapewell;
@@ -18,13 +19,48 @@ constexpr int maxXmlTags = 256;
 constexpr int maxJsonDepth = 32;
 constexpr juce::int64 maxSettingsFileBytes = 1 << 20;
 
-bool jsonNestsTooDeep (const juce::String& text)
+constexpr int maxJsonDigitRun = 18;
+
+// JUCE's number reading overflows a signed integer on an exponent of more than
+// nine digits (1e9999999999).
+bool hasOverlongExponent (const juce::String& text)
 {
-    int depth = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != 'e' && *p != 'E')
+            continue;
+
+        auto q = p + 1;
+        if (*q == '+' || *q == '-')
+            ++q;
+        int digits = 0;
+        while (q.isDigit())
+        {
+            ++digits;
+            ++q;
+        }
+        if (digits > 9)
+            return true;
+    }
+    return false;
+}
+
+// JUCE's JSON parser recurses once per nesting level and overflows a signed
+// integer on long digit runs: such text is refused before it gets there.
+bool jsonIsUnsafeToParse (const juce::String& text)
+{
+    if (hasOverlongExponent (text))
+        return true;
+
+    int depth = 0, digits = 0;
     bool inString = false, escaped = false;
 
     for (auto c : text)
     {
+        digits = (! inString && c >= '0' && c <= '9') ? digits + 1 : 0;
+        if (digits > maxJsonDigitRun)
+            return true;
+
         if (inString)
         {
             if (escaped)
@@ -42,6 +78,23 @@ bool jsonNestsTooDeep (const juce::String& text)
             --depth;
     }
     return false;
+}
+
+// An integer attribute as JUCE reads one (white space, a minus sign, digits;
+// anything else reads as 0), saturating instead of overflowing.
+int readIntAttribute (const juce::XmlElement& xml, const char* name)
+{
+    auto p = xml.getStringAttribute (name).getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+
+    juce::int64 value = 0;
+    for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
+        value = juce::jmin (value * 10 + (c - '0'), (juce::int64) 1 << 32);
+
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(), (juce::int64) std::numeric_limits<int>::max(),
+                               negative ? -value : value);
 }
 
 // A folder named from outside: only an absolute path is a folder; anything else
@@ -110,7 +163,14 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (declaredLength < 1)
         return;
 
-    const auto textLength = (int) juce::jmin ((juce::int64) declaredLength, (juce::int64) sizeInBytes - 8);
+    auto textLength = (int) juce::jmin ((juce::int64) declaredLength, (juce::int64) sizeInBytes - 8);
+    if (const auto* end = static_cast<const char*> (std::memchr (bytes + 8, 0, (size_t) textLength)))
+        textLength = (int) (end - (bytes + 8));
+
+    // JUCE's strings read past the end of a broken UTF-8 sequence; what we write is valid.
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+        return;
+
     const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
     if (text.length() > 0 && text.indexOfChar ('<') >= 0)
     {
@@ -131,11 +191,13 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (state->getBoolAttribute ("bufferLengthAuto"))
         requested = 0;
     else if (state->hasAttribute ("bufferLengthSeconds"))
-        requested = capture::snapBufferLengthSeconds (state->getIntAttribute ("bufferLengthSeconds"));
+        requested = capture::snapBufferLengthSeconds (readIntAttribute (*state, "bufferLengthSeconds"));
 
     applyBufferLength (capture::snapBufferLengthSeconds (sessionOverride ? requested : currentDefault), sessionOverride);
 
-    setRecordingThresholdDb ((float) state->getDoubleAttribute ("recordingThresholdDb", capture::minThresholdDb));
+    const auto thresholdText = state->getStringAttribute ("recordingThresholdDb");
+    const bool thresholdReadable = state->hasAttribute ("recordingThresholdDb") && ! hasOverlongExponent (thresholdText);
+    setRecordingThresholdDb (thresholdReadable ? (float) thresholdText.getDoubleValue() : capture::minThresholdDb);
     setRecordingMuted (state->getBoolAttribute ("recordingMuted"));
 
     const juce::ScopedLock lock (textMutex);
@@ -170,35 +232,67 @@ juce::File TapewellAudioProcessor::getSharedSettingsFile()
         .getChildFile ("settings.json");
 }
 
-void TapewellAudioProcessor::readSharedDefaults()
+TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaults (const juce::String& text)
 {
-    const auto file = getSharedSettingsFile();
-    if (! file.existsAsFile() || file.getSize() > maxSettingsFileBytes)
-        return;
-
-    const auto text = file.loadFileAsString();
-    if (jsonNestsTooDeep (text))
-        return;
+    SharedDefaults defaults;
+    if (jsonIsUnsafeToParse (text))
+        return defaults;
 
     const auto json = juce::JSON::parse (text);
     auto* object = json.getDynamicObject();
     if (object == nullptr)
-        return;
+        return defaults;
 
     const auto folder = folderFromPath (object->getProperty ("defaultSaveLocation").toString());
     if (isExistingFolder (folder))
-    {
-        const juce::ScopedLock lock (textMutex);
-        defaultSaveLocation = folder;
-        if (! saveLocationSessionOverride.load())
-            saveLocation = folder;
-    }
+        defaults.saveLocation = folder;
 
     if (object->hasProperty ("defaultBufferLengthSeconds"))
+        defaults.bufferLengthSeconds =
+            capture::snapBufferLengthSeconds (lengthFromJson (object->getProperty ("defaultBufferLengthSeconds")));
+
+    return defaults;
+}
+
+TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::readSharedDefaultsFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.existsAsFile() || file.getSize() > maxSettingsFileBytes || ! file.loadFileAsData (data))
+        return {};
+
+    // UTF-8, with or without a byte-order mark; JUCE's strings must not see broken UTF-8.
+    auto* text = static_cast<const char*> (data.getData());
+    auto size = (int) data.getSize();
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
     {
-        const int length = capture::snapBufferLengthSeconds (lengthFromJson (object->getProperty ("defaultBufferLengthSeconds")));
-        defaultBufferLengthSeconds = length;
-        applyBufferLength (length, false);
+        text += 3;
+        size -= 3;
+    }
+    if (size > 0)
+        if (const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) size)))
+            size = (int) (end - text);
+    if (size <= 0 || ! juce::CharPointer_UTF8::isValidString (text, size))
+        return {};
+
+    return parseSharedDefaults (juce::String::fromUTF8 (text, size));
+}
+
+void TapewellAudioProcessor::readSharedDefaults()
+{
+    const auto defaults = readSharedDefaultsFile (getSharedSettingsFile());
+
+    if (defaults.saveLocation != juce::File())
+    {
+        const juce::ScopedLock lock (textMutex);
+        defaultSaveLocation = defaults.saveLocation;
+        if (! saveLocationSessionOverride.load())
+            saveLocation = defaults.saveLocation;
+    }
+
+    if (defaults.bufferLengthSeconds.has_value())
+    {
+        defaultBufferLengthSeconds = *defaults.bufferLengthSeconds;
+        applyBufferLength (*defaults.bufferLengthSeconds, false);
     }
 }
 

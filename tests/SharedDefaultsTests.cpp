@@ -30,6 +30,7 @@ struct ReadCase
     juce::String json; // "$KEPT" stands for an existing folder, "$GONE" for a deleted one
     int expectedLength;
     bool folderFromFile;
+    bool lengthApplied = true; // false where nothing usable names a length
 };
 
 class SharedDefaultsReadTest : public SharedDefaultsTest, public ::testing::WithParamInterface<ReadCase>
@@ -49,30 +50,50 @@ TEST_P (SharedDefaultsReadTest, ConstructionAppliesWhatIsUsable)
     EXPECT_EQ (fresh.defaultBufferLengthSeconds.load(), c.expectedLength);
     EXPECT_EQ (fresh.bufferLengthSeconds.load(), c.expectedLength);
     EXPECT_FALSE (fresh.bufferLengthSessionOverride.load());
-    const bool lengthInFile = c.json.contains ("defaultBufferLengthSeconds") && juce::JSON::parse (c.json).isObject();
     // Without a length in the file the capture stays empty until the host prepares.
-    EXPECT_EQ (fresh.circularBuffer.getNumSamples(), lengthInFile ? 44100 * (c.expectedLength == 0 ? 10 : c.expectedLength) : 0);
+    EXPECT_EQ (fresh.circularBuffer.getNumSamples(),
+               c.lengthApplied ? 44100 * (c.expectedLength == 0 ? 10 : c.expectedLength) : 0);
     EXPECT_EQ (fresh.defaultSaveLocation, c.folderFromFile ? kept : home->desktop());
     EXPECT_EQ (fresh.saveLocation, fresh.defaultSaveLocation);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Files, SharedDefaultsReadTest,
-    ::testing::Values (ReadCase{ "NoFile", "", 10, false },
-                       ReadCase{ "Both", R"({"defaultSaveLocation": "$KEPT", "defaultBufferLengthSeconds": 45})", 30, true },
-                       ReadCase{ "Zero", R"({"defaultBufferLengthSeconds": 0})", 0, false },
-                       ReadCase{ "SeventyFive", R"({"defaultBufferLengthSeconds": 75})", 60, false },
-                       ReadCase{ "Negative", R"({"defaultBufferLengthSeconds": -5})", 0, false },
-                       ReadCase{ "NotANumber", R"({"defaultBufferLengthSeconds": "abc"})", 0, false },
-                       ReadCase{ "Huge", R"({"defaultBufferLengthSeconds": 1e300})", 60, false },
-                       ReadCase{ "DeletedFolderStillAppliesLength",
-                                 R"({"defaultSaveLocation": "$GONE", "defaultBufferLengthSeconds": 20})", 20, false },
-                       ReadCase{ "RelativeFolder", R"({"defaultSaveLocation": "Kept", "defaultBufferLengthSeconds": 20})", 20,
-                                 false },
-                       ReadCase{ "NotAnObject", R"([1, 2, 3])", 10, false },
-                       ReadCase{ "Broken", R"({"defaultBufferLengthSeconds": )", 10, false },
-                       ReadCase{ "DeepNesting", juce::String::repeatedString ("[", 100000), 10, false }),
+    ::testing::Values (
+        ReadCase{ "NoFile", "", 10, false, false },
+        ReadCase{ "Both", R"({"defaultSaveLocation": "$KEPT", "defaultBufferLengthSeconds": 45})", 30, true },
+        ReadCase{ "Zero", R"({"defaultBufferLengthSeconds": 0})", 0, false },
+        ReadCase{ "SeventyFive", R"({"defaultBufferLengthSeconds": 75})", 60, false },
+        ReadCase{ "Negative", R"({"defaultBufferLengthSeconds": -5})", 0, false },
+        ReadCase{ "NotANumber", R"({"defaultBufferLengthSeconds": "abc"})", 0, false },
+        ReadCase{ "Huge", R"({"defaultBufferLengthSeconds": 1e300})", 60, false },
+        ReadCase{ "DeletedFolderStillAppliesLength", R"({"defaultSaveLocation": "$GONE", "defaultBufferLengthSeconds": 20})", 20,
+                  false },
+        ReadCase{ "RelativeFolder", R"({"defaultSaveLocation": "Kept", "defaultBufferLengthSeconds": 20})", 20, false },
+        ReadCase{ "NotAnObject", R"([1, 2, 3])", 10, false, false },
+        ReadCase{ "Broken", R"({"defaultBufferLengthSeconds": )", 10, false, false },
+        ReadCase{ "DeepNesting", juce::String::repeatedString ("[", 100000), 10, false, false },
+        ReadCase{ "OverlongInteger", R"({"defaultBufferLengthSeconds": 99999999999999999999999})", 10, false, false },
+        ReadCase{ "OverlongExponent", R"({"defaultBufferLengthSeconds": 1e99999999999})", 10, false, false }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_F (SharedDefaultsTest, Utf8WithAByteOrderMarkIsRead)
+{
+    settings().getParentDirectory().createDirectory();
+    const char text[] = "\xef\xbb\xbf{\"defaultBufferLengthSeconds\": 30}";
+    ASSERT_TRUE (settings().replaceWithData (text, sizeof (text) - 1));
+    TapewellAudioProcessor fresh;
+    EXPECT_EQ (fresh.bufferLengthSeconds.load(), 30);
+}
+
+TEST_F (SharedDefaultsTest, BrokenUtf8IsIgnored)
+{
+    settings().getParentDirectory().createDirectory();
+    const char text[] = "{\"defaultBufferLengthSeconds\": 30, \"x\": \"\xe2\x82\"}\xf0";
+    ASSERT_TRUE (settings().replaceWithData (text, sizeof (text) - 1));
+    TapewellAudioProcessor fresh;
+    EXPECT_EQ (fresh.bufferLengthSeconds.load(), 10);
+}
 
 TEST_F (SharedDefaultsTest, AFolderInPlaceOfTheFileIsIgnored)
 {

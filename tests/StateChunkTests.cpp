@@ -230,6 +230,32 @@ TEST_F (StateChunkTest, InvalidBlocksChangeNothing)
     EXPECT_EQ (save(), before);
 }
 
+// Inputs the fuzzer found: each once crashed or overflowed inside JUCE's parsing.
+TEST_F (StateChunkTest, BrokenUtf8AndOverlongNumbersAreHandled)
+{
+    processor->setRecordingThresholdDb (-33.0f);
+    const auto before = save();
+
+    juce::MemoryBlock broken;
+    juce::MemoryOutputStream out (broken, false);
+    const char text[] = "<TapewellState filenamePrefix=\"\xe2\x82\"/>\xf0";
+    out.writeInt (0x21324356);
+    out.writeInt ((int) sizeof (text) - 1);
+    out.write (text, sizeof (text) - 1);
+    out.flush();
+    load (broken);
+    EXPECT_EQ (save(), before);
+
+    loadXml ("<TapewellState recordingThresholdDb=\"1e99999999999\" bufferLengthSeconds=\"-2147483648\" "
+             "defaultBufferLengthSeconds=\"10\" bufferLengthSessionOverride=\"1\"/>");
+    EXPECT_EQ (processor->recordingThresholdDb.load(), -100.0f);
+    EXPECT_EQ (processor->bufferLengthSeconds.load(), 0);
+
+    loadXml ("<TapewellState bufferLengthSeconds=\"99999999999999999999\" defaultBufferLengthSeconds=\"10\" "
+             "bufferLengthSessionOverride=\"1\"/>");
+    EXPECT_EQ (processor->bufferLengthSeconds.load(), 60);
+}
+
 TEST_F (StateChunkTest, RootNameIsComparedWithoutCase)
 {
     loadXml ("<tapewellstate bufferLengthAuto=\"1\" defaultBufferLengthSeconds=\"10\" bufferLengthSessionOverride=\"1\"/>");

@@ -2,12 +2,14 @@
 # Installs what Tapewell needs to build, test and run on Debian (bookworm).
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config juce-modules-source libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang)
+packages=(g++ make cmake pkg-config juce-modules-source libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm fetches the window's typeface at configure time.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -1,0 +1,58 @@
+// setStateInformation with arbitrary bytes, as a damaged or hostile project file
+// would hand them over. Whatever is accepted must leave valid settings that save
+// and load back to the same bytes.
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+TapewellAudioProcessor* processor = nullptr;
+
+void check (bool condition, const char* what)
+{
+    if (! condition)
+    {
+        fprintf (stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    const auto home = juce::File::createTempFile ("tapewell-fuzz-home");
+    home.getChildFile ("Desktop").createDirectory();
+    home.getChildFile ("Existing").createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    // Never torn down: libFuzzer leaves through exit(), after JUCE's own statics are gone.
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
+    processor = new TapewellAudioProcessor();
+    processor->prepareToPlay (1000.0, 64); // small buffers keep each run fast
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    processor->setStateInformation (data, (int) size);
+
+    const float threshold = processor->recordingThresholdDb.load();
+    check (threshold >= -100.0f && threshold <= 0.0f, "threshold in range");
+    const int length = processor->bufferLengthSeconds.load();
+    check (length == 0 || length == 10 || length == 20 || length == 30 || length == 60, "buffer length snapped");
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        check (TapewellAudioProcessor::isValidDefaultSessionId (processor->defaultSessionId), "session id valid");
+        check (processor->saveLocation.isDirectory(), "save folder exists");
+    }
+
+    juce::MemoryBlock saved, again;
+    processor->getStateInformation (saved);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    processor->getStateInformation (again);
+    check (saved == again, "state round trip gives the same bytes");
+    return 0;
+}
