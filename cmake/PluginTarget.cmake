@@ -16,13 +16,33 @@ juce_add_plugin(Tapewell
     COPY_PLUGIN_AFTER_BUILD ${TAPEWELL_INSTALL_TO_HOME}
     VST3_COPY_DIR "$ENV{HOME}/.vst3")
 
+include(cmake/PoppinsFont.cmake)
+juce_add_binary_data(TapewellBinaryData
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES "${POPPINS_BOLD}" "${POPPINS_REGULAR}")
+set_target_properties(TapewellBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The font's licence goes inside the bundle, before the bundle is copied anywhere.
+add_custom_command(TARGET Tapewell_VST3 PRE_LINK
+    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:Tapewell_VST3>/../Resources"
+    COMMAND ${CMAKE_COMMAND} -E copy "${POPPINS_LICENSE}" "$<TARGET_FILE_DIR:Tapewell_VST3>/../Resources/Poppins-OFL.txt")
+
 set(TAPEWELL_SOURCES
     processor/PluginProcessor.cpp
     processor/CaptureEngine.cpp
     processor/CaptureExport.cpp
     processor/WavFileWriter.cpp
     processor/PluginState.cpp
-    editor/PluginEditor.cpp)
+    editor/PluginEditor.cpp
+    editor/PoppinsFonts.cpp
+    editor/TapewellLookAndFeel.cpp
+    editor/LevelMeterComponent.cpp
+    editor/BufferProgressBar.cpp
+    editor/BufferLengthButton.cpp
+    editor/SettingsButton.cpp
+    editor/SettingsBackdrop.cpp
+    editor/DragAudioButton.cpp)
 
 target_sources(Tapewell PRIVATE ${TAPEWELL_SOURCES})
 tapewell_strict_sources(${TAPEWELL_SOURCES})
@@ -46,6 +66,7 @@ target_link_libraries(Tapewell
         juce::juce_audio_utils
         juce::juce_gui_extra
     PUBLIC
+        TapewellBinaryData
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)
 

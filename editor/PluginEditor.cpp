@@ -1,8 +1,6 @@
 #include "editor/PluginEditor.h"
 
-TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcessor& owner)
-    : juce::AudioProcessorEditor (owner)
-    , audioProcessor (owner)
+TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcessor& owner) : juce::AudioProcessorEditor (owner)
 {
     setResizable (false, false);
     setSize (windowWidth, windowHeight);

@@ -17,7 +17,5 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
-    TapewellAudioProcessor& audioProcessor;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessorEditor)
 };

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// One segment of the default buffer-length row ("10s" ... "Auto").
+class BufferLengthButton : public juce::TextButton
+{
+public:
+    BufferLengthButton (const juce::String& name, int position);
+    ~BufferLengthButton() override;
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    int segmentPosition = 1; // 0 first (rounded left end), 2 last (rounded right end), else middle
+    bool selected = false;
+
+    juce::Colour getFillColour (bool over, bool down) const;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BufferLengthButton)
+};

@@ -1,0 +1,168 @@
+#include "editor/LevelMeterComponent.h"
+
+#include "editor/JuceCompat.h"
+
+namespace
+{
+constexpr float s = LevelMeterComponent::uiScale;
+
+void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification)
+{
+    g.drawFittedText (text, area.toNearestInt(), justification, 1);
+}
+} // namespace
+
+LevelMeterComponent::~LevelMeterComponent() = default;
+
+juce::Font LevelMeterComponent::makeFont (float size, int styleFlags) const
+{
+    return juce::Font (tapewell::FontOptions ("Poppins", size * s, styleFlags));
+}
+
+LevelMeterComponent::Layout LevelMeterComponent::getLayout() const
+{
+    Layout l;
+    auto content = getLocalBounds().toFloat().reduced (12.0f * s, 14.0f * s);
+
+    l.titleRow = content.removeFromTop (12.0f * s);
+    content.removeFromTop (8.0f * s);
+
+    l.ringRow = content.removeFromBottom (34.0f * s);
+    content.removeFromBottom (8.0f * s);
+    l.trackRow = content.removeFromBottom (24.0f * s);
+    content.removeFromBottom (8.0f * s);
+    l.readoutRow = content.removeFromBottom (36.0f * s);
+    content.removeFromBottom (8.0f * s);
+    l.meterArea = content;
+
+    auto bars = l.meterArea;
+    l.scaleColumn = bars.removeFromRight (26.0f * s);
+    bars.removeFromRight (5.0f * s);
+    l.leftBar = bars.removeFromLeft ((bars.getWidth() - 5.0f * s) * 0.5f);
+    bars.removeFromLeft (5.0f * s);
+    l.rightBar = bars;
+
+    l.ringBox = l.ringRow.withSizeKeepingCentre (28.0f * s, 28.0f * s);
+    l.ringCentre = { l.ringBox.getX() + 14.0f * s, l.ringBox.getY() + 14.0f * s };
+    return l;
+}
+
+juce::String LevelMeterComponent::getReadoutText() const
+{
+    return levelDb <= -59.9f ? juce::String ("-inf") : juce::String (levelDb, 1);
+}
+
+juce::Colour LevelMeterComponent::getReadoutColour() const
+{
+    if (levelDb > -3.0f)
+        return juce::Colour (0xffff5050);
+    if (levelDb > -12.0f)
+        return juce::Colour (0xff009efe);
+    return juce::Colours::white;
+}
+
+juce::String LevelMeterComponent::getBufferCaption() const
+{
+    return autoMode ? juce::String ("Auto buffer") : juce::String (bufferFill * (float) bufferSeconds, 1) + "s buffer";
+}
+
+float LevelMeterComponent::getRingFraction() const
+{
+    const float f = autoMode ? bufferFill : (float) remainingSeconds / (float) juce::jmax (bufferSeconds, 1);
+    return juce::jlimit (0.0f, 1.0f, f);
+}
+
+void LevelMeterComponent::paint (juce::Graphics& g)
+{
+    const auto l = getLayout();
+
+    g.setColour (juce::Colour (0xff131313));
+    g.fillRect (getLocalBounds().toFloat());
+
+    g.setColour (juce::Colour (0x4cffffff));
+    g.setFont (makeFont (9.0f, juce::Font::bold));
+    drawText (g, "INPUT LEVEL", l.titleRow, juce::Justification::centredLeft);
+
+    drawMeterBar (g, l.leftBar, level);
+    drawMeterBar (g, l.rightBar, juce::jlimit (0.0f, 1.0f, level * 0.97f));
+
+    g.setFont (makeFont (8.0f, juce::Font::plain));
+    static const char* const labels[] = { "0", "-6", "-12", "-24", "-40", "-60" };
+    for (int k = 0; k < 6; ++k)
+    {
+        g.setColour (juce::Colour (k == 0 ? 0x99ff5050 : 0x40ffffff));
+        const float top = l.meterArea.getY() + (float) k * (l.meterArea.getHeight() - 8.0f * s) / 5.0f;
+        drawText (g, labels[k], { l.scaleColumn.getX(), top, l.scaleColumn.getWidth(), 8.0f * s },
+                  juce::Justification::centredRight);
+    }
+
+    auto readout = l.readoutRow;
+    g.setColour (getReadoutColour());
+    g.setFont (makeFont (18.0f, juce::Font::bold));
+    drawText (g, getReadoutText(), readout.removeFromTop (22.0f * s), juce::Justification::centred);
+    g.setColour (juce::Colour (0x66ffffff));
+    g.setFont (makeFont (9.0f, juce::Font::bold));
+    drawText (g, "dB", readout, juce::Justification::centredTop);
+
+    auto trackRow = l.trackRow;
+    const auto track = trackRow.removeFromTop (3.0f * s);
+    g.setColour (juce::Colour (0x12ffffff));
+    g.fillRoundedRectangle (track, 2.0f * s);
+    g.setColour (juce::Colour (0xff009efe));
+    g.fillRoundedRectangle (track.withWidth (juce::jmax (track.getWidth() * displayedBufferFill, 0.0f)), 2.0f * s);
+
+    g.setColour (juce::Colour (0x40ffffff));
+    g.setFont (makeFont (8.5f, juce::Font::bold));
+    drawText (g, getBufferCaption(), trackRow, juce::Justification::centred);
+
+    const float cx = l.ringCentre.x, cy = l.ringCentre.y;
+    const float radius = 10.0f * s;
+    const juce::Rectangle<float> circle (cx - radius, cy - radius, 2.0f * radius, 2.0f * radius);
+    const float f = getRingFraction();
+
+    g.setColour (juce::Colour (0x14ffffff));
+    g.drawEllipse (circle, 2.5f * s);
+    g.setColour (juce::Colour (0x99009efe));
+    if (f >= 0.995f)
+    {
+        g.drawEllipse (circle, 2.5f * s);
+    }
+    else if (f > 0.0f)
+    {
+        juce::Path arc;
+        const float start = -juce::MathConstants<float>::halfPi;
+        arc.addCentredArc (cx, cy, radius, radius, 0.0f, start, start + juce::MathConstants<float>::twoPi * f, true);
+        g.strokePath (arc, juce::PathStrokeType (2.5f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    g.setColour (juce::Colour (0x80ffffff));
+    g.setFont (makeFont (autoMode ? 8.0f : 7.5f, juce::Font::bold));
+    g.drawFittedText (autoMode ? juce::String ("Au") : juce::String (remainingSeconds),
+                      juce::Rectangle<int> (juce::roundToInt (l.ringBox.getX()), juce::roundToInt (l.ringBox.getY()), 34, 34),
+                      juce::Justification::centred, 1);
+}
+
+void LevelMeterComponent::drawMeterBar (juce::Graphics& g, juce::Rectangle<float> bounds, float value)
+{
+    const float x = bounds.getX(), y = bounds.getY(), bw = bounds.getWidth(), bh = bounds.getHeight();
+
+    g.setColour (juce::Colour (0x0affffff));
+    g.fillRoundedRectangle (bounds, 3.0f * s);
+    g.setColour (juce::Colour (0x12ffffff));
+    g.drawRoundedRectangle (x + 0.5f, y + 0.5f, juce::jmax (bw - 1.0f, 0.0f), juce::jmax (bh - 1.0f, 0.0f), 3.0f * s, 1.0f);
+
+    const float ih = juce::jmax (bh - 2.0f * s, 0.0f);
+    const float fh = juce::jmax (value * ih, 0.0f);
+    const float ft = y + 1.0f * s + ih - ih * value;
+    const juce::Rectangle<float> fill (x + 1.0f * s, ft, juce::jmax (bw - 2.0f * s, 0.0f), fh);
+
+    juce::ColourGradient gradient (juce::Colour (0xff9fe870), x + 1.0f * s, ft + fh,
+                                   juce::Colour (value > 0.75f ? 0xff009efe : 0xff4ed88a), x + 1.0f * s, ft, false);
+    if (value > 0.92f)
+        gradient.addColour (0.92, juce::Colour (0xffff5050));
+    g.setGradientFill (gradient);
+    g.fillRoundedRectangle (fill, 2.0f * s);
+
+    g.setColour (juce::Colour (0xd9ffffff));
+    g.fillRoundedRectangle (x + 1.0f * s, y + bh - bh * peakLevel, bw - 2.0f * s, 2.0f * s, 1.0f * s);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The right-hand column: input level bars with their scale and readout, the
+// buffer track and the countdown ring. A passive view: the editor's refresh
+// writes the fields and repaints.
+class LevelMeterComponent : public juce::Component
+{
+public:
+    LevelMeterComponent() = default;
+    ~LevelMeterComponent() override;
+
+    void paint (juce::Graphics& g) override;
+
+    float levelDb = -60.0f;
+    float level = 0.0f;
+    float peakLevel = 0.0f;
+    float bufferFill = 0.0f;
+    float displayedBufferFill = 0.0f;
+    int bufferSeconds = 10;
+    int remainingSeconds = 10;
+    bool autoMode = false;
+
+    // The layout at the component's current size, in pixels.
+    struct Layout
+    {
+        juce::Rectangle<float> titleRow, meterArea, leftBar, rightBar, scaleColumn, readoutRow, trackRow, ringRow, ringBox;
+        juce::Point<float> ringCentre;
+    };
+    Layout getLayout() const;
+
+    static constexpr float uiScale = 1.2f;
+    juce::Font makeFont (float size, int styleFlags) const;
+    void drawMeterBar (juce::Graphics& g, juce::Rectangle<float> bounds, float value);
+
+    // The level readout's text and colour, and the ring's fraction.
+    juce::String getReadoutText() const;
+    juce::Colour getReadoutColour() const;
+    juce::String getBufferCaption() const;
+    float getRingFraction() const;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeterComponent)
+};

@@ -1,0 +1,24 @@
+#include "editor/SettingsBackdrop.h"
+
+SettingsBackdrop::~SettingsBackdrop() = default;
+
+void SettingsBackdrop::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xb8000000));
+
+    // From here on, the window's 480 x 400 design coordinates.
+    g.addTransform (juce::AffineTransform::scale (1.2f));
+
+    g.setColour (juce::Colour (0xff1c1c1c));
+    g.fillRoundedRectangle (64.0f, 42.0f, 352.0f, 330.0f, 8.0f);
+    g.setColour (juce::Colour (0x24ffffff));
+    g.drawRoundedRectangle (64.5f, 42.5f, 351.0f, 329.0f, 8.0f, 1.0f);
+
+    g.setColour (juce::Colour (0x0fffffff));
+    g.fillRect (64.0f, 80.0f, 352.0f, 1.0f);
+
+    g.setColour (juce::Colour (0xff252525));
+    g.fillRoundedRectangle (94.0f, 320.0f, 214.0f, 29.0f, 4.0f);
+    g.setColour (juce::Colour (0x1fffffff));
+    g.drawRoundedRectangle (94.5f, 320.5f, 213.0f, 28.0f, 4.0f, 1.0f);
+}
