@@ -12,10 +12,8 @@ namespace
 constexpr juce::uint32 binaryXmlMagic = 0x21324356;
 constexpr const char* stateTag = "TapewellState";
 
-// A state block and the defaults file come from outside. The parsers recurse once
-// per nesting level, so deep nesting is refused before parsing; what we write has
-// one element, or one object.
-constexpr int maxXmlTags = 256;
+// A state block and the defaults file come from outside; both are checked before
+// JUCE's parsers see them.
 constexpr int maxJsonDepth = 32;
 constexpr juce::int64 maxSettingsFileBytes = 1 << 20;
 
@@ -97,6 +95,148 @@ int readIntAttribute (const juce::XmlElement& xml, const char* name)
                                negative ? -value : value);
 }
 
+// JUCE's XML parser loops for ever on some malformed input. A state block is one
+// element with attributes, as copyXmlToBinary writes it, so only text of that
+// shape reaches the parser: an optional declaration, the element, optionally
+// closed by its end tag, and no other markup.
+class PlainElementScanner
+{
+public:
+    explicit PlainElementScanner (const juce::String& text) : p (text.getCharPointer()) {}
+
+    bool matches()
+    {
+        skipSpace();
+        if (skip ("<?xml"))
+        {
+            while (! p.isEmpty() && ! startsWith ("?>"))
+            {
+                if (*p == '<')
+                    return false;
+                ++p;
+            }
+            if (! skip ("?>"))
+                return false;
+            skipSpace();
+        }
+
+        if (! skip ("<"))
+            return false;
+        const auto name = readName();
+        if (name.isEmpty())
+            return false;
+
+        for (;;)
+        {
+            const bool spaced = skipSpace();
+            if (skip ("/>"))
+                break;
+            if (skip (">"))
+            {
+                skipSpace();
+                if (! skip ("</") || readName() != name)
+                    return false;
+                skipSpace();
+                if (! skip (">"))
+                    return false;
+                break;
+            }
+            if (! spaced || ! readAttribute())
+                return false;
+        }
+
+        skipSpace();
+        return p.isEmpty();
+    }
+
+private:
+    juce::CharPointer_UTF8 p;
+
+    bool startsWith (const char* s) const { return p.compareUpTo (juce::CharPointer_ASCII (s), (int) std::strlen (s)) == 0; }
+
+    bool skip (const char* s)
+    {
+        if (! startsWith (s))
+            return false;
+        p += (int) std::strlen (s);
+        return true;
+    }
+
+    bool skipSpace()
+    {
+        bool any = false;
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        {
+            ++p;
+            any = true;
+        }
+        return any;
+    }
+
+    static bool isNameStart (juce::juce_wchar c) { return juce::CharacterFunctions::isLetter (c) || c == '_' || c == ':'; }
+    static bool isNameChar (juce::juce_wchar c)
+    {
+        return isNameStart (c) || juce::CharacterFunctions::isDigit (c) || c == '-' || c == '.';
+    }
+
+    juce::String readName()
+    {
+        const auto start = p;
+        if (! isNameStart (*p))
+            return {};
+        while (isNameChar (*p))
+            ++p;
+        return juce::String (start, p);
+    }
+
+    bool readAttribute()
+    {
+        if (readName().isEmpty())
+            return false;
+        skipSpace();
+        if (! skip ("="))
+            return false;
+        skipSpace();
+
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return false;
+        ++p;
+
+        while (*p != quote)
+        {
+            if (p.isEmpty() || *p == '<')
+                return false;
+            if (*p == '&' && ! readEntity())
+                return false;
+            else if (*p != '&')
+                ++p;
+        }
+        ++p;
+        return true;
+    }
+
+    // Only the references JUCE writes: the five named ones and short character numbers.
+    bool readEntity()
+    {
+        for (auto* named : { "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" })
+            if (skip (named))
+                return true;
+
+        if (! skip ("&#"))
+            return false;
+        const bool hex = skip ("x");
+        int digits = 0;
+        while (hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : juce::CharacterFunctions::isDigit (*p))
+        {
+            ++p;
+            if (++digits > 6)
+                return false;
+        }
+        return digits > 0 && skip (";");
+    }
+};
+
 // A folder named from outside: only an absolute path is a folder; anything else
 // would be resolved against whatever the host's working folder happens to be.
 juce::File folderFromPath (const juce::String& path)
@@ -172,13 +312,8 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
         return;
 
     const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
-    if (text.length() > 0 && text.indexOfChar ('<') >= 0)
-    {
-        int tags = 0;
-        for (auto c : text)
-            if (c == '<' && ++tags > maxXmlTags)
-                return;
-    }
+    if (! PlainElementScanner (text).matches())
+        return;
 
     const auto state = juce::parseXML (text);
     if (state == nullptr || ! state->getTagName().equalsIgnoreCase (stateTag))

@@ -221,6 +221,24 @@ TEST_F (StateChunkTest, InvalidBlocksChangeNothing)
     out.flush();
     blocks.push_back (deepBlock);
 
+    // Markup beyond one element: JUCE's parser once looped for ever on the first,
+    // and would expand the entities of the second.
+    auto rawBlock = [] (const char* text, size_t length)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream stream (block, false);
+        stream.writeInt (0x21324356);
+        stream.writeInt ((int) length);
+        stream.write (text, length);
+        stream.flush();
+        return block;
+    };
+    const char hang[] = "<?FF-8\"?> <tap> <t> <tapdapTFF-4\"<?> tap> <\x17\x17\x17\x17\x17\x17\x17\x17\x17t-6\"?> gwl <cVC1at";
+    blocks.push_back (rawBlock (hang, sizeof (hang) - 1));
+    const char entities[] = "<!DOCTYPE s [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                            "<TapewellState filenamePrefix=\"&b;&b;\" bufferLengthAuto=\"1\"/>";
+    blocks.push_back (rawBlock (entities, sizeof (entities) - 1));
+
     for (const auto& block : blocks)
     {
         load (block);
