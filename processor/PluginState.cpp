@@ -207,10 +207,10 @@ private:
         {
             if (p.isEmpty() || *p == '<')
                 return false;
-            if (*p == '&' && ! readEntity())
-                return false;
-            else if (*p != '&')
+            if (*p != '&')
                 ++p;
+            else if (! readEntity())
+                return false;
         }
         ++p;
         return true;

@@ -238,6 +238,8 @@ TEST_F (StateChunkTest, InvalidBlocksChangeNothing)
     const char entities[] = "<!DOCTYPE s [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
                             "<TapewellState filenamePrefix=\"&b;&b;\" bufferLengthAuto=\"1\"/>";
     blocks.push_back (rawBlock (entities, sizeof (entities) - 1));
+    const char entityAtEnd[] = "<TapewellState filenamePrefix=\"&lt;";
+    blocks.push_back (rawBlock (entityAtEnd, sizeof (entityAtEnd) - 1));
 
     for (const auto& block : blocks)
     {
