@@ -20,7 +20,7 @@ include(cmake/PoppinsFont.cmake)
 juce_add_binary_data(TapewellBinaryData
     HEADER_NAME BinaryData.h
     NAMESPACE BinaryData
-    SOURCES "${POPPINS_BOLD}" "${POPPINS_REGULAR}")
+    SOURCES "${POPPINS_BOLD}" "${POPPINS_REGULAR}" "${CMAKE_SOURCE_DIR}/resources/tapewell-logo.svg")
 set_target_properties(TapewellBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # The font's licence goes inside the bundle, before the bundle is copied anywhere.
@@ -35,6 +35,9 @@ set(TAPEWELL_SOURCES
     processor/WavFileWriter.cpp
     processor/PluginState.cpp
     editor/PluginEditor.cpp
+    editor/EditorRefresh.cpp
+    editor/EditorActions.cpp
+    editor/OpenFolderLabel.cpp
     editor/PoppinsFonts.cpp
     editor/TapewellLookAndFeel.cpp
     editor/LevelMeterComponent.cpp

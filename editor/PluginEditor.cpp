@@ -1,14 +1,441 @@
 #include "editor/PluginEditor.h"
 
-TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcessor& owner) : juce::AudioProcessorEditor (owner)
+#include "editor/JuceCompat.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+using tapewell::FontOptions;
+using tapewell::getStringBounds;
+
+namespace
 {
-    setResizable (false, false);
-    setSize (windowWidth, windowHeight);
+enum class Scheme
+{
+    outline,
+    primary,
+    secondary
+};
+
+void applyScheme (juce::TextButton& button, Scheme scheme, bool withOutline)
+{
+    switch (scheme)
+    {
+    case Scheme::outline:
+        button.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00000000));
+        button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x29009efe));
+        button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff009efe));
+        break;
+    case Scheme::primary:
+        button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff009efe));
+        button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff33b3ff));
+        button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff000000));
+        button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff000000));
+        break;
+    case Scheme::secondary:
+        button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff252525));
+        button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff2f2f2f));
+        button.setColour (juce::TextButton::textColourOffId, juce::Colour (0x8cffffff));
+        button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xb2ffffff));
+        break;
+    }
+
+    // The look and feel outlines buttons in the combo box's outline colour.
+    if (withOutline)
+        button.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x59009efe));
 }
 
-TapewellAudioProcessorEditor::~TapewellAudioProcessorEditor() = default;
+void setUpActionButton (juce::TextButton& button, Scheme scheme)
+{
+    applyScheme (button, scheme, true);
+    button.setComponentID ("action-button");
+}
+} // namespace
+
+TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , audioProcessor (p)
+{
+    setSize (windowWidth, windowHeight);
+    setLookAndFeel (&lookAndFeel);
+    addMouseListener (this, true);
+
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        shownSaveLocation = audioProcessor.saveLocation;
+        shownDefaultSaveLocation = audioProcessor.defaultSaveLocation;
+    }
+    shownBufferLengthSeconds = audioProcessor.bufferLengthSeconds.load();
+    shownDefaultBufferLengthSeconds = audioProcessor.defaultBufferLengthSeconds.load();
+
+    logo = juce::Drawable::createFromImageData (BinaryData::tapewelllogo_svg, (size_t) BinaryData::tapewelllogo_svgSize);
+
+    const auto bold = juce::Font::bold;
+
+    setUpActionButton (setLocationButton, Scheme::outline);
+    setLocationButton.onClick = [this] { browseSaveLocation(); };
+    addAndMakeVisible (setLocationButton);
+
+    configureLabel (openFolderLabel, getCompactPathText(), 9.0f, juce::Colour (0x40ffffff), juce::Justification::centredLeft,
+                    bold);
+    openFolderLabel.setTooltip ("Open folder: " + shownSaveLocation.getFullPathName());
+    openFolderLabel.onClick = [this] { openSaveFolder(); };
+    addAndMakeVisible (openFolderLabel);
+
+    filenamePrefixEditor.setFont (makeFont (11.0f, bold));
+    filenamePrefixEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x0affffff));
+    filenamePrefixEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x1affffff));
+    filenamePrefixEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0x80009efe));
+    filenamePrefixEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xffffffff));
+    filenamePrefixEditor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x4c009efe));
+    filenamePrefixEditor.setJustification (juce::Justification::centredLeft);
+    filenamePrefixEditor.setIndents (9, 0);
+    filenamePrefixEditor.setTextToShowWhenEmpty ("Filename", juce::Colour (0x4cffffff));
+    {
+        juce::String prefix;
+        {
+            const juce::ScopedLock lock (audioProcessor.textMutex);
+            prefix = audioProcessor.filenamePrefix;
+        }
+        filenamePrefixEditor.setText (prefix, false);
+    }
+    filenamePrefixEditor.onTextChange = [this] { audioProcessor.setFilenamePrefix (filenamePrefixEditor.getText()); };
+    addAndMakeVisible (filenamePrefixEditor);
+
+    settingsButton.onClick = [this] { setSettingsVisible (true); };
+    addAndMakeVisible (settingsButton);
+
+    setUpActionButton (quickSaveButton, Scheme::primary);
+    quickSaveButton.onClick = [this] { quickSave(); };
+    addAndMakeVisible (quickSaveButton);
+
+    setUpActionButton (clearBufferButton, Scheme::secondary);
+    clearBufferButton.onClick = [this] { clearBuffer(); };
+    addAndMakeVisible (clearBufferButton);
+
+    setUpActionButton (dragToTrackButton, Scheme::secondary);
+    dragToTrackButton.onClick = [this] { showDragHint(); };
+    dragToTrackButton.onDragStart = [this] (DragAudioButton& source) { exportAndDrag (source); };
+    addAndMakeVisible (dragToTrackButton);
+
+    muteToggle.setColour (juce::ToggleButton::textColourId, juce::Colour (0x99ffffff));
+    muteToggle.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff009efe));
+    muteToggle.setToggleState (audioProcessor.recordingMuted.load(), juce::dontSendNotification);
+    muteToggle.onClick = [this] { audioProcessor.setRecordingMuted (muteToggle.getToggleState()); };
+    addAndMakeVisible (muteToggle);
+
+    juce::String status, detail;
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        status = audioProcessor.statusText;
+        detail = audioProcessor.statusDetailText;
+    }
+    configureLabel (statusLabel, status, 11.0f, juce::Colour (0xff9fe870), juce::Justification::centredLeft, bold);
+    addAndMakeVisible (statusLabel);
+    configureLabel (statusDetailLabel, detail, 11.0f, juce::Colour (0x59ffffff), juce::Justification::centredLeft, bold);
+    addAndMakeVisible (statusDetailLabel);
+    configureLabel (lastSaveLabel, "Last save: -", 11.0f, juce::Colour (0x38ffffff), juce::Justification::centredLeft, bold);
+    addAndMakeVisible (lastSaveLabel);
+    configureLabel (bufferLabel, "Buffer", 10.5f, juce::Colour (0x6bffffff), juce::Justification::centredLeft, bold);
+    addAndMakeVisible (bufferLabel);
+
+    bufferLengthBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff252525));
+    bufferLengthBox.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x29ffffff));
+    bufferLengthBox.setColour (juce::ComboBox::focusedOutlineColourId, juce::Colour (0x8c009efe));
+    bufferLengthBox.setColour (juce::ComboBox::textColourId, juce::Colour (0xc7ffffff));
+    bufferLengthBox.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xd9009efe));
+    bufferLengthBox.setJustificationType (juce::Justification::centred);
+    bufferLengthBox.addItem ("10s", 10);
+    bufferLengthBox.addItem ("20s", 20);
+    bufferLengthBox.addItem ("30s", 30);
+    bufferLengthBox.addItem ("1m", 60);
+    bufferLengthBox.addItem ("Auto", 100);
+    bufferLengthBox.onChange = [this] { bufferLengthChosen(); };
+    addAndMakeVisible (bufferLengthBox);
+
+    configureLabel (formatLabel, "Auto 10.0s - 24-bit", 10.5f, juce::Colour (0x59ffffff), juce::Justification::centredLeft, bold);
+    addAndMakeVisible (formatLabel);
+    configureLabel (versionLabel, juce::String ("v") + JucePlugin_VersionString, 9.0f, juce::Colour (0x59009efe),
+                    juce::Justification::centredRight, bold);
+    addAndMakeVisible (versionLabel);
+
+    addAndMakeVisible (levelMeter);
+    addAndMakeVisible (bufferProgressBar);
+    addAndMakeVisible (settingsBackdrop);
+
+    configureLabel (settingsTitleLabel, "SETTINGS", 13.0f, juce::Colour (0xbfffffff), juce::Justification::centredLeft, bold);
+    addAndMakeVisible (settingsTitleLabel);
+
+    applyScheme (closeSettingsButton, Scheme::secondary, false);
+    closeSettingsButton.onClick = [this] { setSettingsVisible (false); };
+    addAndMakeVisible (closeSettingsButton);
+
+    configureLabel (defaultLengthLabel, "DEFAULT BUFFER LENGTH", 10.0f, juce::Colour (0x6bffffff),
+                    juce::Justification::centredLeft, bold);
+    addAndMakeVisible (defaultLengthLabel);
+
+    addAndMakeVisible (defaultLength10Button);
+    addAndMakeVisible (defaultLength20Button);
+    addAndMakeVisible (defaultLength30Button);
+    addAndMakeVisible (defaultLength60Button);
+    addAndMakeVisible (defaultLengthAutoButton);
+    defaultLength10Button.onClick = [this] { setDefaultLength (10); };
+    defaultLength20Button.onClick = [this] { setDefaultLength (20); };
+    defaultLength30Button.onClick = [this] { setDefaultLength (30); };
+    defaultLength60Button.onClick = [this] { setDefaultLength (60); };
+    defaultLengthAutoButton.onClick = [this] { setDefaultLengthAuto(); };
+
+    configureLabel (thresholdLabel, "RECORDING THRESHOLD", 10.0f, juce::Colour (0x6bffffff), juce::Justification::centredLeft,
+                    bold);
+    addAndMakeVisible (thresholdLabel);
+    configureLabel (thresholdValueLabel, thresholdText (audioProcessor.recordingThresholdDb.load()), 10.0f,
+                    juce::Colour (0xff009efe), juce::Justification::centredRight, bold);
+    addAndMakeVisible (thresholdValueLabel);
+
+    thresholdSlider.setRange (-100.0, 0.0, 1.0);
+    thresholdSlider.setValue (audioProcessor.recordingThresholdDb.load(), juce::dontSendNotification);
+    thresholdSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    thresholdSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    thresholdSlider.onValueChange = [this] { thresholdChanged(); };
+    addAndMakeVisible (thresholdSlider);
+
+    configureLabel (defaultLocationLabel, "DEFAULT SAVE LOCATION", 10.0f, juce::Colour (0x6bffffff),
+                    juce::Justification::centredLeft, bold);
+    addAndMakeVisible (defaultLocationLabel);
+    configureLabel (defaultLocationPathLabel, shownDefaultSaveLocation.getFullPathName(), 11.0f, juce::Colour (0xb2ffffff),
+                    juce::Justification::centredLeft, bold);
+    addAndMakeVisible (defaultLocationPathLabel);
+
+    applyScheme (browseDefaultButton, Scheme::secondary, false);
+    browseDefaultButton.onClick = [this] { browseDefaultSaveLocation(); };
+    addAndMakeVisible (browseDefaultButton);
+
+    desktopCalls.dragFileOut = [] (const juce::File& file, juce::Component& source)
+    { return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source); };
+    desktopCalls.revealFolder = [] (const juce::File& folder) { folder.revealToUser(); };
+
+    updateSettingsText();
+    setSettingsVisible (false);
+    startTimer (33);
+}
+
+TapewellAudioProcessorEditor::~TapewellAudioProcessorEditor()
+{
+    removeMouseListener (this);
+    setLookAndFeel (nullptr);
+}
+
+juce::Font TapewellAudioProcessorEditor::makeFont (float height, int styleFlags) const
+{
+    return juce::Font (FontOptions ("Poppins", height, styleFlags));
+}
+
+void TapewellAudioProcessorEditor::configureLabel (juce::Label& label, const juce::String& text, float fontHeight,
+                                                   juce::Colour colour, juce::Justification justification, int styleFlags)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (makeFont (fontHeight, styleFlags));
+    label.setColour (juce::Label::textColourId, colour);
+    label.setColour (juce::Label::backgroundColourId, juce::Colour (0x00000000));
+    label.setJustificationType (justification);
+}
+
+void TapewellAudioProcessorEditor::resized()
+{
+    setLocationButton.setBounds (17, 46, 130, 29);
+    filenamePrefixEditor.setBounds (156, 46, 151, 29);
+    openFolderLabel.setBounds (317, 46, 202, 29);
+    settingsButton.setBounds (528, 46, 31, 29);
+    // The elision depends on the label's width.
+    openFolderLabel.setText (getCompactPathText(), juce::dontSendNotification);
+    muteToggle.setBounds (271, 156, 110, 29);
+    statusLabel.setBounds (48, 161, 156, 22);
+    statusDetailLabel.setBounds (31, 206, 343, 22);
+    lastSaveLabel.setBounds (31, 239, 343, 22);
+    quickSaveButton.setBounds (17, 329, 110, 38);
+    clearBufferButton.setBounds (149, 329, 110, 38);
+    dragToTrackButton.setBounds (281, 329, 110, 38);
+    levelMeter.setBounds (408, 86, 168, 352);
+    bufferProgressBar.setBounds (17, 379, 374, 46);
+    bufferLabel.setBounds (17, 438, 50, 42);
+    bufferLengthBox.setBounds (72, 445, 84, 28);
+    formatLabel.setBounds (170, 438, 187, 42);
+    versionLabel.setBounds (382, 438, 84, 42);
+    settingsBackdrop.setBounds (0, 0, getWidth(), getHeight());
+    settingsTitleLabel.setBounds (113, 65, 216, 29);
+    closeSettingsButton.setBounds (463, 65, 22, 22);
+    defaultLengthLabel.setBounds (113, 120, 240, 24);
+    defaultLength10Button.setBounds (113, 156, 70, 38);
+    defaultLength20Button.setBounds (182, 156, 70, 38);
+    defaultLength30Button.setBounds (252, 156, 70, 38);
+    defaultLength60Button.setBounds (322, 156, 70, 38);
+    defaultLengthAutoButton.setBounds (391, 156, 72, 38);
+    thresholdLabel.setBounds (113, 221, 240, 24);
+    thresholdValueLabel.setBounds (353, 221, 120, 24);
+    thresholdSlider.setBounds (113, 253, 350, 31);
+    defaultLocationLabel.setBounds (113, 350, 264, 24);
+    defaultLocationPathLabel.setBounds (125, 384, 233, 35);
+    browseDefaultButton.setBounds (379, 384, 84, 35);
+}
+
+juce::AffineTransform TapewellAudioProcessorEditor::logoTransform (juce::Rectangle<float> bounds)
+{
+    const float bw = bounds.getWidth(), bh = bounds.getHeight();
+    if (bw <= 0.0f || bh <= 0.0f)
+        return {};
+
+    const float s = juce::jmin (95.0f / bw, 16.0f / bh, 1.0f);
+    return juce::AffineTransform::scale (s).translated (14.0f - s * bounds.getX(),
+                                                        (16.0f - bh * s) / 2.0f + 6.0f - s * bounds.getY());
+}
 
 void TapewellAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff111111));
+    g.fillAll (juce::Colour (0xff131313));
+    g.addTransform (juce::AffineTransform::scale (1.2f));
+
+    g.setColour (juce::Colour (0xff0d0d0d));
+    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, 480.0f, 28.0f));
+
+    if (logo != nullptr)
+        logo->draw (g, 0.78f, logoTransform (logo->getDrawableBounds()));
+
+    g.setColour (juce::Colour (0x0fffffff));
+    g.fillRect (juce::Rectangle<float> (0.0f, 28.0f, 480.0f, 1.0f));
+
+    g.setColour (juce::Colour (0xff151515));
+    g.fillRect (juce::Rectangle<int> (0, 28, 480, 44));
+
+    g.setColour (juce::Colour (0x0fffffff));
+    g.fillRect (juce::Rectangle<float> (0.0f, 72.0f, 480.0f, 1.0f));
+    g.fillRect (juce::Rectangle<float> (340.0f, 72.0f, 1.0f, 293.0f));
+
+    g.setColour (juce::Colour (0x08ffffff));
+    g.fillRoundedRectangle (14.0f, 106.0f, 312.0f, 150.0f, 5.0f);
+    g.setColour (juce::Colour (0x12ffffff));
+    g.drawRoundedRectangle (14.5f, 106.5f, 311.0f, 149.0f, 5.0f, 1.0f);
+
+    g.setColour (juce::Colour (0xff9fe870));
+    g.fillEllipse (26.0f, 138.0f, 7.0f, 7.0f);
+
+    g.setColour (juce::Colour (0xff0f0f0f));
+    g.fillRect (juce::Rectangle<int> (0, 365, 480, 35));
+    g.setColour (juce::Colour (0x0fffffff));
+    g.fillRect (juce::Rectangle<float> (0.0f, 365.0f, 480.0f, 1.0f));
+}
+
+void TapewellAudioProcessorEditor::setSettingsVisible (bool visible)
+{
+    settingsVisible = visible;
+
+    for (auto* component : std::initializer_list<juce::Component*>{
+             &settingsBackdrop, &settingsTitleLabel, &closeSettingsButton, &defaultLengthLabel, &defaultLength10Button,
+             &defaultLength20Button, &defaultLength30Button, &defaultLength60Button, &defaultLengthAutoButton, &thresholdLabel,
+             &thresholdValueLabel, &thresholdSlider, &defaultLocationLabel, &defaultLocationPathLabel, &browseDefaultButton })
+    {
+        component->setVisible (visible);
+        component->toFront (false);
+    }
+
+    updateSettingsText();
+    repaint();
+}
+
+void TapewellAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+{
+    auto* pressed = e.originalComponent;
+    if (pressed == &filenamePrefixEditor || filenamePrefixEditor.isParentOf (pressed))
+        return;
+
+    filenamePrefixEditor.giveAwayKeyboardFocus();
+}
+
+juce::String TapewellAudioProcessorEditor::lengthText (int seconds)
+{
+    if (seconds == 0)
+        return "Auto";
+    if (seconds >= 60)
+        return "1m";
+    return juce::String (seconds) + ".0s";
+}
+
+juce::String TapewellAudioProcessorEditor::thresholdText (float db)
+{
+    if (db <= -100.0f)
+        return "-inf";
+    return juce::String (std::lround (db)) + " dB";
+}
+
+void TapewellAudioProcessorEditor::updateSettingsText()
+{
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        shownSaveLocation = audioProcessor.saveLocation;
+    }
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        shownDefaultSaveLocation = audioProcessor.defaultSaveLocation;
+    }
+    shownBufferLengthSeconds = audioProcessor.bufferLengthSeconds.load();
+    shownDefaultBufferLengthSeconds = audioProcessor.defaultBufferLengthSeconds.load();
+
+    const int s = shownBufferLengthSeconds;
+    bufferLengthBox.setSelectedId (s < 1 ? 100 : s, juce::dontSendNotification);
+    formatLabel.setText ("Auto " + lengthText (s) + " - 24-bit", juce::dontSendNotification);
+    openFolderLabel.setText (getCompactPathText(), juce::dontSendNotification);
+    openFolderLabel.setTooltip ("Open folder: " + shownSaveLocation.getFullPathName());
+    defaultLocationPathLabel.setText (shownDefaultSaveLocation.getFullPathName(), juce::dontSendNotification);
+
+    BufferLengthButton* const defaultButtons[] = { &defaultLength10Button, &defaultLength20Button, &defaultLength30Button,
+                                                   &defaultLength60Button, &defaultLengthAutoButton };
+    for (auto* button : defaultButtons)
+    {
+        button->selected = false;
+        button->repaint();
+    }
+
+    auto& chosen = [this]() -> BufferLengthButton&
+    {
+        switch (shownDefaultBufferLengthSeconds)
+        {
+        case 0:
+            return defaultLengthAutoButton;
+        case 10:
+            return defaultLength10Button;
+        case 20:
+            return defaultLength20Button;
+        case 30:
+            return defaultLength30Button;
+        default:
+            return defaultLength60Button;
+        }
+    }();
+    chosen.selected = true;
+    chosen.repaint();
+
+    repaint();
+}
+
+juce::String TapewellAudioProcessorEditor::getCompactPathText() const
+{
+    const auto room = (float) (juce::jmax (openFolderLabel.getWidth(), 128) - 8);
+    const auto font = makeFont (9.0f, juce::Font::bold);
+    return compactPathText (shownSaveLocation.getFullPathName(), room,
+                            [&font] (const juce::String& text) { return getStringBounds (font, text).getWidth(); });
+}
+
+juce::String TapewellAudioProcessorEditor::compactPathText (const juce::String& path, float room,
+                                                            const std::function<float (const juce::String&)>& widthOf)
+{
+    if (widthOf (path) <= room)
+        return path;
+
+    const int n = path.length();
+    if (n >= 9)
+        for (int k = juce::jmin (n, 34); k >= 9; --k)
+            if (const auto candidate = "..." + path.getLastCharacters (k); widthOf (candidate) <= room)
+                return candidate;
+
+    return "..." + (n <= 8 ? path : path.getLastCharacters (8));
 }

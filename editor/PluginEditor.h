@@ -1,21 +1,129 @@
 #pragma once
 
+#include "editor/BufferLengthButton.h"
+#include "editor/BufferProgressBar.h"
+#include "editor/DragAudioButton.h"
+#include "editor/LevelMeterComponent.h"
+#include "editor/OpenFolderLabel.h"
+#include "editor/SettingsBackdrop.h"
+#include "editor/SettingsButton.h"
+#include "editor/TapewellLookAndFeel.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-// The plug-in window: 576 x 480 pixels, not resizable.
-class TapewellAudioProcessorEditor : public juce::AudioProcessorEditor
+#include <functional>
+#include <memory>
+
+// The plug-in window: 576 x 480 pixels, not resizable. It polls the processor
+// every 33 ms and hands every change the user makes to it at once, so closing the
+// window loses nothing. Members are public, as the processor's are, for the tests.
+class TapewellAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     static constexpr int windowWidth = 576;
     static constexpr int windowHeight = 480;
 
-    explicit TapewellAudioProcessorEditor (TapewellAudioProcessor& owner);
+    explicit TapewellAudioProcessorEditor (TapewellAudioProcessor& p);
     ~TapewellAudioProcessorEditor() override;
 
+    void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    juce::Font makeFont (float height, int styleFlags) const;
+    void configureLabel (juce::Label& label, const juce::String& text, float fontHeight, juce::Colour colour,
+                         juce::Justification justification, int styleFlags);
+    void setSettingsVisible (bool visible);
+    void updateSettingsText();
+    juce::String getCompactPathText() const;
+
+    // Control actions
+    void browseSaveLocation();
+    void browseDefaultSaveLocation();
+    void saveLocationChosen (const juce::File& result);
+    void defaultSaveLocationChosen (const juce::File& result);
+    void openSaveFolder();
+    void quickSave();
+    void clearBuffer();
+    void bufferLengthChosen();
+    void setDefaultLength (int seconds);
+    void setDefaultLengthAuto();
+    void thresholdChanged();
+
+    // DRAG TO TRACK: export and drag on a drag gesture, a hint on a click.
+    void exportAndDrag (DragAudioButton& source);
+    void showDragHint();
+
+    // "-inf", or the value rounded half away from zero followed by " dB".
+    static juce::String thresholdText (float db);
+    // "Auto", "1m", or the seconds followed by ".0s".
+    static juce::String lengthText (int seconds);
+    // The path, or "..." and as much of its end as fits the room (at most 34 characters).
+    static juce::String compactPathText (const juce::String& path, float room,
+                                         const std::function<float (const juce::String&)>& widthOf);
+    // Fits drawable bounds into the header's 95 x 16 logo box at design (14, 6).
+    static juce::AffineTransform logoTransform (juce::Rectangle<float> bounds);
+
+    TapewellAudioProcessor& audioProcessor;
+    TapewellLookAndFeel lookAndFeel;
+    std::unique_ptr<juce::Drawable> logo;
+    juce::TextButton setLocationButton{ "SET LOCATION" };
+    OpenFolderLabel openFolderLabel;
+    juce::TextEditor filenamePrefixEditor;
+    SettingsButton settingsButton;
+    juce::TextButton quickSaveButton{ "QUICK SAVE" };
+    juce::TextButton clearBufferButton{ "CLEAR BUFFER" };
+    DragAudioButton dragToTrackButton{ "DRAG TO TRACK" };
+    juce::ToggleButton muteToggle{ "Mute" };
+    juce::Label statusLabel;
+    juce::Label statusDetailLabel;
+    juce::Label lastSaveLabel;
+    juce::Label bufferLabel;
+    juce::ComboBox bufferLengthBox;
+    juce::Label formatLabel;
+    juce::Label versionLabel;
+    LevelMeterComponent levelMeter;
+    BufferProgressBar bufferProgressBar;
+    SettingsBackdrop settingsBackdrop;
+    juce::Label settingsTitleLabel;
+    juce::TextButton closeSettingsButton{ "X" };
+    juce::Label defaultLengthLabel;
+    BufferLengthButton defaultLength10Button{ "10s", 0 };
+    BufferLengthButton defaultLength20Button{ "20s", 1 };
+    BufferLengthButton defaultLength30Button{ "30s", 1 };
+    BufferLengthButton defaultLength60Button{ "1m", 1 };
+    BufferLengthButton defaultLengthAutoButton{ "Auto", 2 };
+    juce::Label thresholdLabel;
+    juce::Label thresholdValueLabel;
+    juce::Slider thresholdSlider;
+    juce::Label defaultLocationLabel;
+    juce::Label defaultLocationPathLabel;
+    juce::TextButton browseDefaultButton{ "Browse..." };
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::File shownSaveLocation;
+    juce::File shownDefaultSaveLocation;
+    juce::String noticeText;
+    juce::uint32 noticeExpiryMs = 0;
+    int shownBufferLengthSeconds = 10;
+    int shownDefaultBufferLengthSeconds = 10;
+    bool settingsVisible = false;
+
+    // The two calls that leave the window for the desktop. Tests replace them, so
+    // they need neither a file browser nor a drag session.
+    struct DesktopCalls
+    {
+        std::function<bool (const juce::File& file, juce::Component& source)> dragFileOut;
+        std::function<void (const juce::File& folder)> revealFolder;
+    };
+    DesktopCalls desktopCalls;
 
 private:
+    void refreshMeter();
+    void refreshActivityStrip();
+    void refreshTexts();
+    void showProcessorStatus();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessorEditor)
 };

@@ -241,3 +241,62 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
 
     processor.saveInProgress = false;
 }
+
+juce::File TapewellAudioProcessor::getDragExportFolder()
+{
+    return getSharedSettingsFile().getParentDirectory().getChildFile ("DragExports");
+}
+
+juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFieldText)
+{
+    setFilenamePrefix (prefixFieldText);
+
+    const bool autoMode = bufferLengthSeconds.load() == 0;
+    const auto audio = autoMode ? copyLastCompletedAutoCapture() : copyCapturedAudio();
+
+    if (audio.getNumSamples() < 1)
+    {
+        const juce::ScopedLock lock (textMutex);
+        statusText = status::waitingToRecord;
+        statusDetailText = autoMode ? status::noAutoCaptureToDrag : status::noAudioToDrag;
+        return {};
+    }
+
+    const auto folder = getDragExportFolder();
+    folder.createDirectory();
+
+    const auto startTime = juce::Time::getCurrentTime();
+    juce::String prefix, sessionId;
+    {
+        const juce::ScopedLock lock (textMutex);
+        prefix = filenamePrefix;
+        sessionId = defaultSessionId;
+    }
+    const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, startTime));
+
+    juce::File written;
+    const bool ok = writeAudioBufferToWavFile (audio, currentSampleRate, target, &written);
+
+    const juce::ScopedLock lock (textMutex);
+    if (! ok)
+    {
+        statusText = status::exportError;
+        statusDetailText = status::couldNotPrepareDrag;
+        return {};
+    }
+
+    statusText = status::dragAudio;
+    statusDetailText = status::dropOntoTrack;
+    lastSaveMessage = status::dragReadyPrefix + written.getFileName();
+    return written;
+}
+
+bool TapewellAudioProcessor::hasAudioToDrag() const
+{
+    const bool autoMode = bufferLengthSeconds.load() == 0;
+    if (autoMode && recordingActive.load())
+        return false;
+
+    const juce::ScopedLock lock (bufferMutex);
+    return (autoMode ? lastCompletedAutoCapture.getNumSamples() : samplesCaptured) > 0;
+}

@@ -82,6 +82,17 @@ public:
     static juce::String sanitiseFilenamePart (const juce::String& text);
     static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime);
 
+    // Drag-out export. The folder is private to the plug-in and never emptied: a DAW
+    // may keep referring to a dropped file where it lies.
+    static juce::File getDragExportFolder();
+    // Stores the prefix, writes what a drag carries (the capture, or in Auto mode the
+    // last completed take) to a new file in the export folder and sets the status
+    // texts. Returns the file written, or a default File when nothing was written.
+    juce::File writeDragExport (const juce::String& prefixFieldText);
+    // Whether a drag would carry audio now: something captured with a fixed length;
+    // in Auto mode a completed take while no take is running.
+    bool hasAudioToDrag() const;
+
     void timerCallback() override;
 
     std::atomic<float> inputLevelDb{ -100.0f };

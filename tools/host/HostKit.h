@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XErrorHandler.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -64,6 +66,4 @@ void setStateXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml
 
 // Every "*_tw.wav" file in a folder, oldest first.
 juce::Array<juce::File> findCaptureFiles (const juce::File& folder);
-
-void installXErrorHandler();
 } // namespace hostkit

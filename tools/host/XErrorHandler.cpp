@@ -1,4 +1,4 @@
-#include "HostKit.h"
+#include "XErrorHandler.h"
 
 #include <dlfcn.h>
 
@@ -10,9 +10,7 @@ int ignoreXError (void*, void*)
 }
 } // namespace
 
-// Bare Xvfb has no window manager, and JUCE then raises harmless X errors whose
-// default handler would end the process. libX11 is looked up at run time so the
-// host does not need it to link.
+// libX11 is looked up at run time, so nothing needs it to link.
 void hostkit::installXErrorHandler()
 {
     using Handler = int (*) (void*, void*);

@@ -1,0 +1,195 @@
+// What the window's controls do. Every change goes to the processor at once.
+#include "editor/PluginEditor.h"
+
+#include "processor/StatusTexts.h"
+
+namespace
+{
+constexpr int folderChooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+}
+
+void TapewellAudioProcessorEditor::browseSaveLocation()
+{
+    // Replacing the chooser closes a dialog still open; a destroyed chooser calls back no more.
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose save location for this session", shownSaveLocation, "*", true,
+                                                       false, nullptr);
+    fileChooser->launchAsync (folderChooserFlags,
+                              [this] (const juce::FileChooser& chooser) { saveLocationChosen (chooser.getResult()); });
+}
+
+void TapewellAudioProcessorEditor::browseDefaultSaveLocation()
+{
+    fileChooser =
+        std::make_unique<juce::FileChooser> ("Choose default save location", shownDefaultSaveLocation, "*", true, false, nullptr);
+    fileChooser->launchAsync (folderChooserFlags,
+                              [this] (const juce::FileChooser& chooser) { defaultSaveLocationChosen (chooser.getResult()); });
+}
+
+void TapewellAudioProcessorEditor::saveLocationChosen (const juce::File& result)
+{
+    if (result.getFullPathName().isEmpty() || ! result.exists())
+        return;
+
+    shownSaveLocation = result;
+    if (result.isDirectory())
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        audioProcessor.saveLocation = result;
+        audioProcessor.saveLocationSessionOverride = true;
+    }
+    updateSettingsText();
+}
+
+void TapewellAudioProcessorEditor::defaultSaveLocationChosen (const juce::File& result)
+{
+    if (result.getFullPathName().isEmpty() || ! result.exists())
+        return;
+
+    shownDefaultSaveLocation = result;
+    if (result.isDirectory())
+    {
+        {
+            const juce::ScopedLock lock (audioProcessor.textMutex);
+            audioProcessor.defaultSaveLocation = result;
+            if (! audioProcessor.saveLocationSessionOverride.load())
+                audioProcessor.saveLocation = result;
+        }
+        audioProcessor.saveSharedDefaults();
+    }
+    updateSettingsText();
+}
+
+void TapewellAudioProcessorEditor::openSaveFolder()
+{
+    auto folder = shownSaveLocation;
+    if (folder.getFullPathName().isEmpty())
+        folder = shownDefaultSaveLocation;
+
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    if (folder.isDirectory())
+    {
+        desktopCalls.revealFolder (folder);
+        updateSettingsText();
+    }
+    else
+    {
+        statusDetailLabel.setText ("Save folder unavailable", juce::dontSendNotification);
+    }
+}
+
+void TapewellAudioProcessorEditor::showProcessorStatus()
+{
+    juce::String status, detail;
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        status = audioProcessor.statusText;
+    }
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        detail = audioProcessor.statusDetailText;
+    }
+    statusLabel.setText (status, juce::dontSendNotification);
+    statusDetailLabel.setText (detail, juce::dontSendNotification);
+}
+
+void TapewellAudioProcessorEditor::quickSave()
+{
+    audioProcessor.setFilenamePrefix (filenamePrefixEditor.getText());
+    audioProcessor.saveBufferAsync (false);
+    showProcessorStatus();
+}
+
+void TapewellAudioProcessorEditor::clearBuffer()
+{
+    audioProcessor.clearCaptureBuffer();
+    showProcessorStatus();
+}
+
+void TapewellAudioProcessorEditor::bufferLengthChosen()
+{
+    const int id = bufferLengthBox.getSelectedId();
+    if (id == 0)
+        return;
+
+    const int v = id == 100 ? 0 : id;
+    if (v <= 0)
+    {
+        shownBufferLengthSeconds = 0;
+        audioProcessor.applyBufferLength (0, true);
+    }
+    else
+    {
+        shownBufferLengthSeconds = v;
+        audioProcessor.applyBufferLength (v > 59 ? 60 : v > 29 ? 30 : v >= 20 ? 20 : 10, true);
+    }
+    updateSettingsText();
+}
+
+void TapewellAudioProcessorEditor::setDefaultLength (int seconds)
+{
+    shownDefaultBufferLengthSeconds = seconds;
+    audioProcessor.setDefaultBufferLengthSeconds (seconds);
+    shownBufferLengthSeconds = audioProcessor.bufferLengthSeconds.load();
+    updateSettingsText();
+}
+
+void TapewellAudioProcessorEditor::setDefaultLengthAuto()
+{
+    // The processor's setter never yields Auto, so the window does these steps itself.
+    shownDefaultBufferLengthSeconds = 0;
+    audioProcessor.defaultBufferLengthSeconds = 0;
+    if (! audioProcessor.bufferLengthSessionOverride.load())
+        audioProcessor.applyBufferLength (0, false);
+    audioProcessor.saveSharedDefaults();
+    shownBufferLengthSeconds = audioProcessor.bufferLengthSeconds.load();
+    updateSettingsText();
+}
+
+void TapewellAudioProcessorEditor::thresholdChanged()
+{
+    const auto t = (float) thresholdSlider.getValue();
+    audioProcessor.setRecordingThresholdDb (t);
+    thresholdValueLabel.setText (thresholdText (t), juce::dontSendNotification);
+}
+
+void TapewellAudioProcessorEditor::exportAndDrag (DragAudioButton& source)
+{
+    // Written completely, on this thread, before the drag begins.
+    const auto file = audioProcessor.writeDragExport (filenamePrefixEditor.getText());
+
+    juce::String status, detail;
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        status = audioProcessor.statusText;
+        detail = audioProcessor.statusDetailText;
+    }
+    statusLabel.setText (status, juce::dontSendNotification);
+
+    if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
+    {
+        const bool accepted = desktopCalls.dragFileOut (file, source);
+        statusDetailLabel.setText (accepted ? tapewell::status::dropOntoTrack : tapewell::status::couldNotStartDrag,
+                                   juce::dontSendNotification);
+        return;
+    }
+
+    statusDetailLabel.setText (detail, juce::dontSendNotification);
+}
+
+void TapewellAudioProcessorEditor::showDragHint()
+{
+    if (audioProcessor.hasAudioToDrag())
+    {
+        statusDetailLabel.setText (tapewell::status::dragHint, juce::dontSendNotification);
+        return;
+    }
+
+    juce::String detail;
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        detail = audioProcessor.statusDetailText;
+    }
+    statusDetailLabel.setText (detail, juce::dontSendNotification);
+}

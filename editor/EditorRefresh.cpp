@@ -1,0 +1,148 @@
+// The window's 33 ms poll of the processor.
+#include "editor/PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr juce::uint32 noticeDurationMs = 4000;
+}
+
+void TapewellAudioProcessorEditor::timerCallback()
+{
+    const int length = audioProcessor.bufferLengthSeconds.load();
+    const int defaultLength = audioProcessor.defaultBufferLengthSeconds.load();
+    if (length != shownBufferLengthSeconds || defaultLength != shownDefaultBufferLengthSeconds)
+    {
+        shownBufferLengthSeconds = length;
+        shownDefaultBufferLengthSeconds = defaultLength;
+        updateSettingsText();
+    }
+
+    refreshMeter();
+    refreshActivityStrip();
+    refreshTexts();
+
+    dragToTrackButton.setEnabled (audioProcessor.hasAudioToDrag());
+
+    if (settingsVisible)
+        updateSettingsText();
+}
+
+void TapewellAudioProcessorEditor::refreshMeter()
+{
+    auto& m = levelMeter;
+
+    m.levelDb = juce::jlimit (-60.0f, 0.0f, audioProcessor.inputLevelDb.load());
+    m.level = (m.levelDb + 60.0f) / 60.0f;
+    m.peakLevel = juce::jmax (m.peakLevel * 0.96f, m.level);
+
+    const float fill = juce::jlimit (0.0f, 1.0f, audioProcessor.bufferProgress.load());
+    if (std::abs (fill - m.bufferFill) >= 0.0005f)
+    {
+        m.bufferFill = fill;
+        m.displayedBufferFill = fill;
+    }
+
+    const int length = audioProcessor.bufferLengthSeconds.load();
+    m.autoMode = length < 1;
+    m.bufferSeconds = m.autoMode ? 10 : length;
+
+    const int seconds = audioProcessor.bufferProgressSeconds.load();
+    if (m.autoMode)
+        m.remainingSeconds = juce::jmax (0, seconds);
+    else
+        m.remainingSeconds = seconds < 1 ? 1 : juce::jmin (seconds, m.bufferSeconds);
+
+    m.repaint();
+}
+
+void TapewellAudioProcessorEditor::refreshActivityStrip()
+{
+    auto& strip = bufferProgressBar;
+    const bool capturing = audioProcessor.recordingActive.load();
+    const float inputDb = audioProcessor.inputLevelDb.load();
+
+    strip.capturing = capturing;
+    strip.targetLevel = (! capturing || inputDb < -60.0f) ? 0.0f : (juce::jmin (inputDb, 0.0f) + 60.0f) / 60.0f;
+
+    const float attack = capturing ? 0.35f : 0.12f;
+    const float phaseStep = capturing ? 0.42f : 0.16f;
+    const float decay = capturing ? 0.99f : 0.94f;
+
+    strip.smoothedLevel += (strip.targetLevel - strip.smoothedLevel) * attack;
+    strip.phase += phaseStep;
+
+    auto& history = strip.waveHistory;
+    for (size_t k = 0; k + 1 < history.size(); ++k)
+        history[k] = history[k + 1] * decay;
+
+    const float phase = strip.phase;
+    const float wave =
+        (std::sin (phase) * 0.7f + std::sin (phase * 2.17f) * 0.3f) * (std::abs (std::sin (phase * 0.73f)) * 0.55f + 0.45f);
+    history.back() = capturing ? juce::jlimit (-1.0f, 1.0f, strip.smoothedLevel * wave) : 0.0f;
+
+    strip.repaint();
+}
+
+void TapewellAudioProcessorEditor::refreshTexts()
+{
+    auto& p = audioProcessor;
+
+    juce::String status;
+    {
+        const juce::ScopedLock lock (p.textMutex);
+        status = p.statusText;
+    }
+    statusLabel.setText (status, juce::dontSendNotification);
+
+    // Taken and emptied in one section, so each notice is shown exactly once.
+    juce::String notice;
+    {
+        const juce::ScopedLock lock (p.textMutex);
+        if (p.lastSaveMessage.isNotEmpty())
+        {
+            notice = p.lastSaveMessage;
+            p.lastSaveMessage = {};
+        }
+    }
+    if (notice.isNotEmpty())
+    {
+        noticeText = notice;
+        noticeExpiryMs = juce::Time::getMillisecondCounter() + noticeDurationMs;
+    }
+
+    // A signed difference survives the counter's wrap-around.
+    if (noticeText.isNotEmpty() && (juce::int32) (noticeExpiryMs - juce::Time::getMillisecondCounter()) >= 1)
+    {
+        statusDetailLabel.setText (noticeText, juce::dontSendNotification);
+    }
+    else
+    {
+        noticeText = {};
+        juce::String detail;
+        {
+            const juce::ScopedLock lock (p.textMutex);
+            detail = p.statusDetailText;
+        }
+        statusDetailLabel.setText (detail, juce::dontSendNotification);
+    }
+
+    juce::File lastSaved;
+    juce::String lastSaveTime;
+    {
+        const juce::ScopedLock lock (p.textMutex);
+        lastSaved = p.lastSavedFile;
+    }
+    {
+        const juce::ScopedLock lock (p.textMutex);
+        lastSaveTime = p.lastSaveTimeText;
+    }
+
+    const auto lastSavedPath = lastSaved.getFullPathName();
+    auto line = "Last save: " + lastSaveTime;
+    if (lastSavedPath.isNotEmpty())
+        line << " in " << lastSaved.getParentDirectory().getFileName();
+    lastSaveLabel.setText (line, juce::dontSendNotification);
+    lastSaveLabel.setTooltip (lastSavedPath);
+}

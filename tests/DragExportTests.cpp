@@ -1,0 +1,192 @@
+// DRAG TO TRACK: the export written before a drag, the drag itself and the hint.
+#include "EditorTestSupport.h"
+
+using namespace testing_support;
+
+namespace
+{
+constexpr float loud = 0.5f;
+
+class DragExportTest : public EditorTest
+{
+protected:
+    juce::File exportFolder() const { return sharedSettingsFile().getParentDirectory().getChildFile ("DragExports"); }
+    juce::Array<juce::File> exports() const
+    {
+        auto files = exportFolder().findChildFiles (juce::File::findFiles, false, "*");
+        files.sort();
+        return files;
+    }
+    juce::String takeNotice()
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        return std::exchange (processor->lastSaveMessage, {});
+    }
+    void dragOut() { editor->dragToTrackButton.onDragStart (editor->dragToTrackButton); }
+
+    // An Auto take that has ended and been handed over by the processor's timer.
+    void completeAutoTake (int loudBlocks)
+    {
+        processBlocks (loud, loudBlocks);
+        processBlocks (0.0f, 20);
+        processor->timerCallback();
+        waitForSave();
+        takeNotice();
+    }
+};
+
+TEST_F (DragExportTest, NothingToDragSaysSoAndWritesNothing)
+{
+    dragOut();
+    EXPECT_EQ (statusShown(), "WAITING TO RECORD");
+    EXPECT_EQ (detailShown(), "No audio in buffer to drag");
+
+    processor->applyBufferLength (0, true);
+    processBlocks (loud, 6); // a take running, none completed
+    dragOut();
+    EXPECT_EQ (statusShown(), "WAITING TO RECORD");
+    EXPECT_EQ (detailShown(), "No completed Auto capture to drag");
+
+    EXPECT_TRUE (dragged.empty());
+    EXPECT_TRUE (exports().isEmpty());
+    EXPECT_TRUE (takeNotice().isEmpty());
+}
+
+TEST_F (DragExportTest, ExportIsACompleteWavNamedByThePrefixField)
+{
+    processBlocks (loud, 8);
+    const auto audio = captured();
+    editor->filenamePrefixEditor.setText ("Kick: take 2", false);
+
+    dragOut();
+
+    const auto files = exports();
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (files[0].getFileName(), "Kick_take_2_tw.wav");
+    EXPECT_EQ (exportFolder().getParentDirectory(), sharedSettingsFile().getParentDirectory());
+    ASSERT_EQ (dragged.size(), 1u);
+    EXPECT_EQ (dragged[0], files[0]);
+
+    const auto wav = readWav (files[0]);
+    ASSERT_TRUE (wav.ok);
+    EXPECT_EQ (wav.bitsPerSample, 24);
+    EXPECT_EQ (wav.sampleRate, 48000.0);
+    ASSERT_EQ (wav.audio.getNumSamples(), audio.getNumSamples());
+    ASSERT_EQ (wav.audio.getNumChannels(), 2);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); i += 97)
+            ASSERT_NEAR (wav.audio.getSample (ch, i), audio.getSample (ch, i), 1.0f / 8388608.0f);
+
+    EXPECT_EQ (statusShown(), "DRAG AUDIO");
+    EXPECT_EQ (detailShown(), "Drop WAV onto a DAW audio track");
+    EXPECT_EQ (samplesCaptured(), audio.getNumSamples()); // a drag leaves the capture alone
+
+    tick();
+    EXPECT_EQ (detailShown(), "Drag audio ready: Kick_take_2_tw.wav");
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        EXPECT_EQ (processor->filenamePrefix, "Kick: take 2");
+    }
+}
+
+TEST_F (DragExportTest, ALaterExportNeverReplacesAnEarlierOne)
+{
+    processBlocks (loud, 4);
+    dragOut();
+    processBlocks (loud, 4);
+    dragOut();
+
+    const auto files = exports();
+    ASSERT_EQ (files.size(), 2);
+    ASSERT_EQ (dragged.size(), 2u);
+    EXPECT_NE (dragged[0], dragged[1]);
+    EXPECT_TRUE (dragged[1].getFileName().endsWith ("-2_tw.wav")) << dragged[1].getFileName();
+    EXPECT_TRUE (dragged[0].getFileName().startsWith ("Tapewell_" + juce::Time::getCurrentTime().formatted ("%Y-%m-%d")));
+    EXPECT_LT (readWav (dragged[0]).audio.getNumSamples(), readWav (dragged[1]).audio.getNumSamples());
+    EXPECT_EQ (takeNotice(), "Drag audio ready: " + dragged[1].getFileName());
+}
+
+TEST_F (DragExportTest, RefusedDragKeepsTheFileAndSaysSo)
+{
+    processBlocks (loud, 4);
+    acceptDrags = false;
+    dragOut();
+    EXPECT_EQ (detailShown(), "Could not start drag operation");
+    EXPECT_EQ (exports().size(), 1);
+
+    // The platform call itself refuses a drag from a window that is not on screen.
+    acceptDrags = true;
+    auto realDrag = TapewellAudioProcessorEditor (*processor).desktopCalls.dragFileOut;
+    EXPECT_FALSE (realDrag (exports()[0], editor->dragToTrackButton));
+}
+
+TEST_F (DragExportTest, UnwritableExportFolderIsAnExportError)
+{
+    processBlocks (loud, 4);
+    exportFolder().getParentDirectory().createDirectory();
+    exportFolder().replaceWithText ("not a folder");
+    dragOut();
+    EXPECT_EQ (statusShown(), "EXPORT ERROR");
+    EXPECT_EQ (detailShown(), "Could not prepare drag audio");
+    EXPECT_TRUE (dragged.empty());
+    EXPECT_TRUE (takeNotice().isEmpty());
+}
+
+TEST_F (DragExportTest, AutoModeExportsTheLastCompletedTakeEvenDuringANewOne)
+{
+    processor->applyBufferLength (0, true);
+    completeAutoTake (10);
+    const auto completed = processor->copyLastCompletedAutoCapture();
+    ASSERT_GT (completed.getNumSamples(), 0);
+
+    processBlocks (loud, 30); // a longer take, still running
+    ASSERT_TRUE (processor->recordingActive.load());
+    dragOut();
+    ASSERT_EQ (dragged.size(), 1u);
+    EXPECT_EQ (readWav (dragged[0]).audio.getNumSamples(), completed.getNumSamples());
+
+    // While a take runs a click shows the current detail, not the hint.
+    setTexts ("RECORDING", "Monitoring input - buffer filling");
+    editor->dragToTrackButton.onClick();
+    EXPECT_EQ (detailShown(), "Monitoring input - buffer filling");
+}
+
+TEST_F (DragExportTest, AClickOnlyHints)
+{
+    setTexts ("WAITING TO RECORD", "Input below recording threshold");
+    editor->dragToTrackButton.onClick();
+    EXPECT_EQ (detailShown(), "Input below recording threshold");
+
+    processBlocks (loud, 2);
+    editor->dragToTrackButton.onClick();
+    EXPECT_EQ (detailShown(), "Drag this button to a DAW audio track");
+    EXPECT_TRUE (exports().isEmpty());
+
+    processor->applyBufferLength (0, true);
+    completeAutoTake (6);
+    setTexts ("WAITING TO RECORD", "Input below recording threshold");
+    editor->dragToTrackButton.onClick();
+    EXPECT_EQ (detailShown(), "Drag this button to a DAW audio track");
+}
+
+TEST_F (DragExportTest, OnePressThatMovesExportsAndDragsOnce)
+{
+    processBlocks (loud, 4);
+    showOnDesktop();
+    tick();
+    ASSERT_TRUE (editor->dragToTrackButton.isEnabled());
+
+    const auto centre = editor->dragToTrackButton.getBounds().getCentre().toFloat();
+    for (int press = 1; press <= 2; ++press)
+    {
+        this->press (centre);
+        dragTo (centre + juce::Point<float> (2.0f, 0.0f));
+        EXPECT_EQ (dragged.size(), (size_t) press - 1);
+        dragTo (centre + juce::Point<float> (6.0f, 0.0f));
+        dragTo (centre + juce::Point<float> (40.0f, 10.0f));
+        release (centre + juce::Point<float> (40.0f, 10.0f));
+        EXPECT_EQ (dragged.size(), (size_t) press);
+    }
+    EXPECT_EQ (exports().size(), 2);
+}
+} // namespace

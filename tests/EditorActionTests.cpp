@@ -1,0 +1,293 @@
+// What the window's controls do to the processor.
+#include "EditorTestSupport.h"
+
+using namespace testing_support;
+
+namespace
+{
+class EditorActionTest : public EditorTest
+{
+protected:
+    juce::String storedPrefix()
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        return processor->filenamePrefix;
+    }
+
+    std::pair<juce::File, juce::File> folders()
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        return { processor->saveLocation, processor->defaultSaveLocation };
+    }
+
+    juce::var settingsJson() { return juce::JSON::parse (sharedSettingsFile().loadFileAsString()); }
+
+    juce::File makeFolder (const juce::String& name)
+    {
+        auto f = home->home().getChildFile (name);
+        f.createDirectory();
+        return f;
+    }
+};
+
+TEST_F (EditorActionTest, PrefixEditsAreStoredAtOnceAndTrimmed)
+{
+    auto& field = editor->filenamePrefixEditor;
+    showOnDesktop();
+    field.grabKeyboardFocus();
+    ASSERT_TRUE (waitUntil ([&] { return field.hasKeyboardFocus (true); }));
+
+    for (auto c : juce::String (" take "))
+    {
+        field.keyPressed (juce::KeyPress (c, {}, c));
+        EXPECT_TRUE (waitUntil ([&] { return storedPrefix() == field.getText().trim(); })) << field.getText();
+    }
+    EXPECT_EQ (field.getText(), " take ");
+    EXPECT_EQ (storedPrefix(), "take");
+
+    processBlocks (0.5f, 4);
+    editor->quickSave();
+    waitForSave();
+    EXPECT_TRUE (home->desktop().getChildFile ("take_tw.wav").existsAsFile());
+    EXPECT_EQ (field.getText(), " take ");
+
+    field.setText ({}, true);
+    EXPECT_TRUE (waitUntil ([&] { return storedPrefix().isEmpty(); }));
+}
+
+TEST_F (EditorActionTest, QuickSaveStoresThePrefixAndShowsTheStatusAtOnce)
+{
+    processBlocks (0.5f, 4);
+    editor->filenamePrefixEditor.setText ("Kick", false); // no change message: only QUICK SAVE stores it
+    EXPECT_EQ (storedPrefix(), "");
+
+    // The worker needs textMutex to finish, so the status shown is the one at the click.
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        processor->statusText = "RECORDING";
+        processor->statusDetailText = "Monitoring input - buffer filling";
+    }
+    editor->quickSaveButton.onClick();
+    EXPECT_EQ (statusShown(), "RECORDING");
+    EXPECT_EQ (detailShown(), "Monitoring input - buffer filling");
+    waitForSave();
+    EXPECT_TRUE (home->desktop().getChildFile ("Kick_tw.wav").existsAsFile());
+    EXPECT_EQ (storedPrefix(), "Kick");
+}
+
+TEST_F (EditorActionTest, ClearBufferEmptiesTheCaptureAndNoticesIt)
+{
+    processBlocks (0.5f, 4);
+    ASSERT_GT (samplesCaptured(), 0);
+    editor->clearBufferButton.onClick();
+    EXPECT_EQ (samplesCaptured(), 0);
+    EXPECT_EQ (statusShown(), "WAITING TO RECORD");
+    EXPECT_EQ (detailShown(), "Recording buffer reset");
+    tick();
+    EXPECT_EQ (detailShown(), "Buffer cleared");
+}
+
+TEST_F (EditorActionTest, MuteToggleMutesTheProcessor)
+{
+    showOnDesktop();
+    click (editor->muteToggle);
+    EXPECT_TRUE (editor->muteToggle.getToggleState());
+    EXPECT_TRUE (processor->recordingMuted.load());
+    tick();
+    EXPECT_EQ (statusShown(), "MUTED");
+    click (editor->muteToggle);
+    EXPECT_FALSE (processor->recordingMuted.load());
+}
+
+TEST_F (EditorActionTest, ChoosingASessionLengthEmptiesTheCapture)
+{
+    const std::vector<std::tuple<int, int, const char*>> table{
+        { 60, 60, "Auto 1m - 24-bit" },    { 20, 20, "Auto 20.0s - 24-bit" }, { 100, 0, "Auto Auto - 24-bit" },
+        { 30, 30, "Auto 30.0s - 24-bit" }, { 10, 10, "Auto 10.0s - 24-bit" },
+    };
+    for (const auto& [id, seconds, format] : table)
+    {
+        processBlocks (0.5f, 4);
+        ASSERT_GT (samplesCaptured(), 0);
+        editor->bufferLengthBox.setSelectedId (id); // as the user's choice: with a change message
+        pumpMessages (20);
+        EXPECT_EQ (processor->bufferLengthSeconds.load(), seconds);
+        EXPECT_TRUE (processor->bufferLengthSessionOverride.load());
+        EXPECT_EQ (samplesCaptured(), 0) << id;
+        EXPECT_EQ (editor->formatLabel.getText(), format);
+        EXPECT_EQ (editor->shownBufferLengthSeconds, seconds);
+    }
+    EXPECT_FALSE (sharedSettingsFile().exists()); // a session choice is not a default
+}
+
+TEST_F (EditorActionTest, DefaultLengthButtonsFollowTheSessionOverride)
+{
+    const auto folder = makeFolder ("Takes");
+    editor->defaultSaveLocationChosen (folder); // the defaults file is written only for an existing folder
+
+    struct Case
+    {
+        BufferLengthButton* button;
+        int seconds;
+    };
+    const std::vector<Case> table{ { &editor->defaultLength20Button, 20 },
+                                   { &editor->defaultLength60Button, 60 },
+                                   { &editor->defaultLengthAutoButton, 0 },
+                                   { &editor->defaultLength30Button, 30 },
+                                   { &editor->defaultLength10Button, 10 } };
+
+    // No session choice: the session follows the default, and the capture restarts.
+    for (const auto& c : table)
+    {
+        processBlocks (0.5f, 4);
+        c.button->onClick();
+        EXPECT_EQ (processor->defaultBufferLengthSeconds.load(), c.seconds);
+        EXPECT_EQ (processor->bufferLengthSeconds.load(), c.seconds);
+        EXPECT_EQ (samplesCaptured(), 0);
+        EXPECT_EQ ((int) settingsJson()["defaultBufferLengthSeconds"], c.seconds);
+        EXPECT_TRUE (c.button->selected);
+        EXPECT_FALSE (c.button->getToggleState());
+        int selectedCount = 0;
+        for (const auto& other : table)
+            selectedCount += other.button->selected ? 1 : 0;
+        EXPECT_EQ (selectedCount, 1);
+        EXPECT_EQ (editor->formatLabel.getText(), "Auto " + TapewellAudioProcessorEditor::lengthText (c.seconds) + " - 24-bit");
+    }
+
+    // A session choice in the combo box: only the default changes.
+    editor->bufferLengthBox.setSelectedId (20);
+    pumpMessages (20);
+    for (const auto& c : table)
+    {
+        processBlocks (0.5f, 4);
+        const int captured = samplesCaptured();
+        c.button->onClick();
+        EXPECT_EQ (processor->defaultBufferLengthSeconds.load(), c.seconds);
+        EXPECT_EQ (processor->bufferLengthSeconds.load(), 20);
+        EXPECT_GE (samplesCaptured(), captured);
+        EXPECT_EQ ((int) settingsJson()["defaultBufferLengthSeconds"], c.seconds);
+    }
+}
+
+TEST_F (EditorActionTest, SessionFolderChooserResults)
+{
+    const auto before = folders();
+    const auto chosen = makeFolder ("Session");
+    const auto aFile = home->home().getChildFile ("notes.txt");
+    aFile.replaceWithText ("x");
+
+    editor->saveLocationChosen ({}); // cancelled
+    editor->saveLocationChosen (home->home().getChildFile ("missing"));
+    editor->saveLocationChosen (aFile);
+    EXPECT_EQ (folders(), before);
+    EXPECT_FALSE (processor->saveLocationSessionOverride.load());
+    EXPECT_EQ (editor->shownSaveLocation, before.first); // the file was shown only until the rebuild
+
+    editor->saveLocationChosen (chosen);
+    EXPECT_EQ (folders().first, chosen);
+    EXPECT_EQ (folders().second, before.second);
+    EXPECT_TRUE (processor->saveLocationSessionOverride.load());
+    EXPECT_EQ (editor->openFolderLabel.getText(), chosen.getFullPathName());
+    EXPECT_EQ (editor->openFolderLabel.getTooltip(), "Open folder: " + chosen.getFullPathName());
+    EXPECT_FALSE (sharedSettingsFile().exists());
+
+    // A session folder stays when the default moves.
+    const auto defaults = makeFolder ("Defaults");
+    editor->defaultSaveLocationChosen (defaults);
+    EXPECT_EQ (folders().first, chosen);
+    EXPECT_EQ (folders().second, defaults);
+}
+
+TEST_F (EditorActionTest, DefaultFolderChooserResults)
+{
+    const auto before = folders();
+    const auto aFile = home->home().getChildFile ("notes.txt");
+    aFile.replaceWithText ("x");
+
+    editor->defaultSaveLocationChosen ({});
+    editor->defaultSaveLocationChosen (home->home().getChildFile ("missing"));
+    editor->defaultSaveLocationChosen (aFile);
+    EXPECT_EQ (folders(), before);
+    EXPECT_FALSE (sharedSettingsFile().exists());
+
+    // Without a session folder both move, and the defaults file records it.
+    const auto defaults = makeFolder ("Defaults");
+    editor->defaultSaveLocationChosen (defaults);
+    EXPECT_EQ (folders().first, defaults);
+    EXPECT_EQ (folders().second, defaults);
+    EXPECT_EQ (settingsJson()["defaultSaveLocation"].toString(), defaults.getFullPathName());
+    EXPECT_EQ (editor->defaultLocationPathLabel.getText(), defaults.getFullPathName());
+    EXPECT_EQ (editor->openFolderLabel.getText(), defaults.getFullPathName());
+}
+
+TEST_F (EditorActionTest, FolderChoosersOpenWithoutBlockingAndCloseWithTheWindow)
+{
+    editor->browseSaveLocation();
+    ASSERT_NE (editor->fileChooser, nullptr);
+    const auto* first = editor->fileChooser.get();
+    editor->browseDefaultSaveLocation(); // replaces (and closes) the first
+    ASSERT_NE (editor->fileChooser, nullptr);
+    EXPECT_NE (editor->fileChooser.get(), first);
+    pumpMessages (50);
+    editor.reset(); // with the dialog still open
+    pumpMessages (50);
+}
+
+TEST_F (EditorActionTest, ThresholdSliderSetsTheThresholdAndItsText)
+{
+    const std::vector<std::pair<double, const char*>> table{ { -100.0, "-inf" }, { -12.0, "-12 dB" }, { 0.0, "0 dB" } };
+    for (const auto& [value, text] : table)
+    {
+        editor->thresholdSlider.setValue (value, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (processor->recordingThresholdDb.load(), (float) value);
+        EXPECT_EQ (editor->thresholdValueLabel.getText(), text);
+    }
+}
+
+TEST_F (EditorActionTest, FolderLabelOpensTheSaveFolderOnAClickOnly)
+{
+    const auto session = makeFolder ("Session");
+    editor->saveLocationChosen (session);
+    showOnDesktop();
+
+    click (editor->openFolderLabel);
+    ASSERT_EQ (revealed.size(), 1u);
+    EXPECT_EQ (revealed[0], session);
+
+    // A press that turns into a drag opens nothing.
+    const auto centre = editor->openFolderLabel.getBounds().getCentre().toFloat();
+    press (centre);
+    dragTo (centre + juce::Point<float> (30.0f, 0.0f));
+    release (centre + juce::Point<float> (30.0f, 0.0f));
+    EXPECT_EQ (revealed.size(), 1u);
+    EXPECT_EQ (editor->openFolderLabel.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+}
+
+TEST_F (EditorActionTest, FolderLabelFallsBackToTheDefaultFolderOrSaysItIsUnavailable)
+{
+    // A missing folder is made before it is shown.
+    const auto later = home->home().getChildFile ("Later");
+    editor->shownSaveLocation = later;
+    editor->openSaveFolder();
+    ASSERT_EQ (revealed.size(), 1u);
+    EXPECT_TRUE (later.isDirectory());
+
+    // No session path: the default folder.
+    const auto defaults = makeFolder ("Defaults");
+    editor->shownSaveLocation = juce::File();
+    editor->shownDefaultSaveLocation = defaults;
+    editor->openSaveFolder();
+    ASSERT_EQ (revealed.size(), 2u);
+    EXPECT_EQ (revealed[1], defaults);
+
+    // Under a file nothing can be made.
+    const auto blocker = home->home().getChildFile ("blocker");
+    blocker.replaceWithText ("x");
+    editor->shownSaveLocation = blocker.getChildFile ("Takes");
+    editor->openSaveFolder();
+    EXPECT_EQ (revealed.size(), 2u);
+    EXPECT_EQ (detailShown(), "Save folder unavailable");
+    tick();
+    EXPECT_NE (detailShown(), "Save folder unavailable");
+}
+} // namespace
