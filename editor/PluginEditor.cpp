@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/CardDrawing.h"
 #include "editor/JuceCompat.h"
 
 #include <BinaryData.h>
@@ -311,10 +312,7 @@ void TapewellAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillRect (juce::Rectangle<float> (0.0f, 72.0f, 480.0f, 1.0f));
     g.fillRect (juce::Rectangle<float> (340.0f, 72.0f, 1.0f, 293.0f));
 
-    g.setColour (juce::Colour (0x08ffffff));
-    g.fillRoundedRectangle (14.0f, 106.0f, 312.0f, 150.0f, 5.0f);
-    g.setColour (juce::Colour (0x12ffffff));
-    g.drawRoundedRectangle (14.5f, 106.5f, 311.0f, 149.0f, 5.0f, 1.0f);
+    tapewell::drawCard (g, { 14.0f, 106.0f, 312.0f, 150.0f }, 5.0f, juce::Colour (0x08ffffff), juce::Colour (0x12ffffff));
 
     g.setColour (juce::Colour (0xff9fe870));
     g.fillEllipse (26.0f, 138.0f, 7.0f, 7.0f);

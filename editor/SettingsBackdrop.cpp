@@ -1,5 +1,7 @@
 #include "editor/SettingsBackdrop.h"
 
+#include "editor/CardDrawing.h"
+
 SettingsBackdrop::~SettingsBackdrop() = default;
 
 void SettingsBackdrop::paint (juce::Graphics& g)
@@ -9,16 +11,10 @@ void SettingsBackdrop::paint (juce::Graphics& g)
     // From here on, the window's 480 x 400 design coordinates.
     g.addTransform (juce::AffineTransform::scale (1.2f));
 
-    g.setColour (juce::Colour (0xff1c1c1c));
-    g.fillRoundedRectangle (64.0f, 42.0f, 352.0f, 330.0f, 8.0f);
-    g.setColour (juce::Colour (0x24ffffff));
-    g.drawRoundedRectangle (64.5f, 42.5f, 351.0f, 329.0f, 8.0f, 1.0f);
+    tapewell::drawCard (g, { 64.0f, 42.0f, 352.0f, 330.0f }, 8.0f, juce::Colour (0xff1c1c1c), juce::Colour (0x24ffffff));
 
     g.setColour (juce::Colour (0x0fffffff));
     g.fillRect (64.0f, 80.0f, 352.0f, 1.0f);
 
-    g.setColour (juce::Colour (0xff252525));
-    g.fillRoundedRectangle (94.0f, 320.0f, 214.0f, 29.0f, 4.0f);
-    g.setColour (juce::Colour (0x1fffffff));
-    g.drawRoundedRectangle (94.5f, 320.5f, 213.0f, 28.0f, 4.0f, 1.0f);
+    tapewell::drawCard (g, { 94.0f, 320.0f, 214.0f, 29.0f }, 4.0f, juce::Colour (0xff252525), juce::Colour (0x1fffffff));
 }

@@ -226,4 +226,23 @@ TEST (HostIntegrationTest, DefaultInputInAutoModeWritesOneCompleteFilePerBurst)
         EXPECT_EQ (audio.getSample (0, length - 1), 0.0f);
     }
 }
+TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)
+{
+    // The harness itself, as a separate process: JUCE reports leaked objects of the
+    // plug-in's (debug) build when the bundle's code is unloaded at exit.
+    const auto captures = freshFolder ("editor-cycles");
+    juce::ChildProcess harness;
+    ASSERT_TRUE (harness.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(),
+                                                   "--editor-cycles", "50", "--captures", captures.getFullPathName() },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = harness.readAllProcessOutput();
+    ASSERT_TRUE (harness.waitForProcessToFinish (60000));
+
+    EXPECT_EQ (harness.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("Editor opened at 576 x 480")) << output;
+    EXPECT_TRUE (output.contains ("Opened and closed the editor 50 times while audio ran")) << output;
+    EXPECT_TRUE (output.contains ("output equals the input bit for bit")) << output;
+    EXPECT_FALSE (output.contains ("Leaked objects")) << output;
+    EXPECT_FALSE (output.contains ("Assertion failure")) << output;
+}
 } // namespace

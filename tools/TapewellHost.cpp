@@ -2,7 +2,11 @@
 // through it and reports what the plug-in did and which files it wrote.
 #include "HostKit.h"
 
+#include <atomic>
 #include <iostream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -18,7 +22,9 @@ void printUsage()
                  "  --captures DIR     folder the plug-in saves its captures to\n"
                  "  --length S         buffer length: 10, 20, 30, 60 or auto\n"
                  "  --threshold DB     recording threshold in dB (-100 to 0)\n"
-                 "  --prefix TEXT      file-name prefix\n";
+                 "  --prefix TEXT      file-name prefix\n"
+                 "  --editor-cycles N  open and close the plug-in window N times while audio runs on\n"
+                 "                     another thread, then stop the audio\n";
 }
 
 struct Options
@@ -32,6 +38,7 @@ struct Options
     juce::File captures;
     juce::String length, threshold, prefix;
     bool hasPrefix = false;
+    int editorCycles = 0;
 };
 
 bool parse (const juce::StringArray& args, Options& o)
@@ -60,6 +67,8 @@ bool parse (const juce::StringArray& args, Options& o)
             o.length = next().toLowerCase();
         else if (a == "--threshold")
             o.threshold = next();
+        else if (a == "--editor-cycles")
+            o.editorCycles = next().getIntValue();
         else if (a == "--prefix")
         {
             o.prefix = next();
@@ -75,7 +84,7 @@ bool parse (const juce::StringArray& args, Options& o)
 
     const bool lengthOk =
         o.length.isEmpty() || o.length == "auto" || juce::StringArray{ "10", "20", "30", "60" }.contains (o.length);
-    if (! lengthOk || o.rate <= 0.0 || o.block < 1 || o.channels < 0 || o.channels > 2)
+    if (! lengthOk || o.rate <= 0.0 || o.block < 1 || o.channels < 0 || o.channels > 2 || o.editorCycles < 0)
     {
         std::cerr << "Invalid option value\n";
         return false;
@@ -108,6 +117,44 @@ void applyOptions (juce::AudioPluginInstance& plugin, const Options& o)
         state->setAttribute ("filenamePrefix", o.prefix);
 
     hostkit::setStateXml (plugin, *state);
+}
+
+// The resident set of this process, in KiB.
+long residentKiB()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), false);
+    return fields.size() > 1 ? (long) (fields[1].getLargeIntValue() * (juce::int64) getpagesize() / 1024) : 0L;
+}
+
+// Opens the window on screen, lets it refresh a few times and closes it again,
+// as a user would while the DAW plays. Audio runs on its own thread meanwhile.
+bool cycleEditor (juce::AudioPluginInstance& plugin, int cycles)
+{
+    long warmedUpKiB = 0;
+    for (int i = 0; i < cycles; ++i)
+    {
+        // Fonts, glyph caches and X resources are made by the first few windows.
+        if (i == juce::jmin (10, cycles - 1))
+            warmedUpKiB = residentKiB();
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            std::cerr << "The plug-in gave no editor\n";
+            return false;
+        }
+        if (i == 0)
+            std::cout << "Editor opened at " << editor->getWidth() << " x " << editor->getHeight() << "\n";
+
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        hostkit::pumpMessages (40 + (i % 3) * 30);
+        editor.reset();
+        hostkit::pumpMessages (5);
+    }
+    std::cout << "Opened and closed the editor " << cycles << " times while audio ran; resident memory " << warmedUpKiB
+              << " KiB after " << juce::jmin (10, cycles - 1) << " cycles, " << residentKiB() << " KiB at the end\n";
+    return true;
 }
 
 int run (const Options& o)
@@ -180,7 +227,24 @@ int run (const Options& o)
         }
     };
 
-    const auto report = hostkit::streamThrough (plugin, input, options);
+    hostkit::StreamReport report;
+    if (o.editorCycles > 0)
+    {
+        std::atomic<bool> stop{ false };
+        options.afterBlock = nullptr; // the message loop belongs to the window's thread now
+        options.shouldStop = [&stop] { return stop.load(); };
+        std::thread audio ([&] { report = hostkit::streamThrough (plugin, input, options); });
+
+        const bool ok = cycleEditor (plugin, o.editorCycles);
+        stop = true;
+        audio.join();
+        if (! ok)
+            return 1;
+    }
+    else
+    {
+        report = hostkit::streamThrough (plugin, input, options);
+    }
     std::cout << "Processed " << report.blocks << " blocks (" << report.samples << " samples) in "
               << juce::String (report.wallSeconds, 2) << " s; output "
               << (report.samplesChanged == 0 ? juce::String ("equals the input bit for bit")

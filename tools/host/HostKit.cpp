@@ -93,6 +93,9 @@ StreamReport streamThrough (juce::AudioPluginInstance& plugin, const juce::Audio
         if (options.afterBlock)
             options.afterBlock (pos);
 
+        if (options.shouldStop && options.shouldStop())
+            break;
+
         if (options.realTime)
         {
             const double due = started + 1000.0 * (double) pos / options.sampleRate;

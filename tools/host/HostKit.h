@@ -31,6 +31,7 @@ struct StreamOptions
     std::vector<int> blockSizes{ 512 }; // used in turn, so sizes can vary from call to call
     bool realTime = true;               // keep pace with the audio clock
     std::function<void (juce::int64 samplesDone)> afterBlock;
+    std::function<bool()> shouldStop; // checked after every block
 };
 
 struct StreamReport

@@ -1,0 +1,99 @@
+// Renders the plug-in window of a processor in a typical state to PNG files: the
+// main page while a take is being recorded, and the settings panel.
+#include "XErrorHandler.h"
+#include "editor/PluginEditor.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+bool writePng (juce::Component& component, const juce::File& file)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        component.paintEntireComponent (g, true);
+    }
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// A vocal-like input: a tone whose level swells, so the meter and the strip move.
+void feed (TapewellAudioProcessor& processor, double seconds)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+
+    for (int done = 0; done < (int) (seconds * rate); done += block)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const double t = (done + i) / rate;
+            const auto level = (float) (0.25 + 0.2 * std::sin (t * 2.1));
+            const auto sample = level * (float) std::sin (phase);
+            phase += juce::MathConstants<double>::twoPi * 220.0 / rate;
+            buffer.setSample (0, i, sample);
+            buffer.setSample (1, i, sample * 0.9f);
+        }
+        processor.processBlock (buffer, midi);
+    }
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 2)
+    {
+        std::cerr << "Usage: TapewellRenderWindow OUTPUT_FOLDER\n";
+        return 64;
+    }
+    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+
+    // A home of its own, so nothing of the user's is read or written.
+    juce::TemporaryFile home;
+    home.getFile().getChildFile ("Desktop").createDirectory();
+    ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    hostkit::installXErrorHandler();
+
+    bool ok = false;
+    {
+        TapewellAudioProcessor processor;
+        processor.setPlayConfigDetails (2, 2, 48000.0, 480);
+        processor.prepareToPlay (48000.0, 480);
+        processor.setFilenamePrefix ("Lead vocal");
+        {
+            const juce::ScopedLock lock (processor.textMutex);
+            processor.saveLocation = juce::File ("/home/musician/Music/Tapewell/Sessions/Night takes");
+            processor.defaultSaveLocation = juce::File ("/home/musician/Music/Tapewell");
+            processor.lastSaveTimeText = "21:47:12";
+            processor.lastSavedFile = processor.saveLocation.getChildFile ("Lead_vocal_tw.wav");
+        }
+
+        TapewellAudioProcessorEditor editor (processor);
+        for (int tick = 0; tick < 64; ++tick)
+        {
+            feed (processor, 0.066);
+            editor.timerCallback();
+        }
+
+        ok = writePng (editor, output.getChildFile ("window.png"));
+        editor.setSettingsVisible (true);
+        ok = writePng (editor, output.getChildFile ("window-settings.png")) && ok;
+
+        processor.clearCaptureBuffer(); // nothing to save on the way out
+    }
+
+    std::cout << (ok ? "Wrote " : "Could not write ") << output.getChildFile ("window.png").getFullPathName() << " and "
+              << output.getChildFile ("window-settings.png").getFileName() << std::endl;
+    home.getFile().deleteRecursively();
+    return ok ? 0 : 1;
+}
