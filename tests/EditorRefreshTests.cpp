@@ -2,7 +2,9 @@
 // and the activity strip.
 #include "EditorTestSupport.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace testing_support;
 
@@ -236,5 +238,54 @@ TEST_F (EditorRefreshTest, SettingsTextsFollowALengthChangeOrAnOpenPanel)
     tick();
     EXPECT_FALSE (editor->muteToggle.getToggleState());
     EXPECT_EQ (editor->thresholdValueLabel.getText(), "-60 dB");
+}
+TEST_F (EditorRefreshTest, WindowWorksWhileTheAudioThreadRuns)
+{
+    std::atomic<bool> stop{ false };
+    std::atomic<int> blocks{ 0 };
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            for (int n = 0; ! stop.load(); ++n)
+            {
+                // Bursts and silences, so the gate opens and closes under the window.
+                buffer.clear();
+                if ((n / 40) % 2 == 0)
+                    for (int ch = 0; ch < 2; ++ch)
+                        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.3f, 256);
+                processor->processBlock (buffer, midi);
+                ++blocks;
+            }
+        });
+
+    for (int i = 0; i < 300; ++i)
+    {
+        tick();
+        if (i % 50 == 10)
+            editor->dragToTrackButton.onDragStart (editor->dragToTrackButton);
+        if (i % 50 == 20)
+            editor->dragToTrackButton.onClick();
+        if (i % 100 == 30)
+            editor->quickSave();
+        if (i % 100 == 80)
+            editor->clearBuffer();
+        if (i == 150)
+        {
+            editor->bufferLengthBox.setSelectedId (100, juce::dontSendNotification);
+            editor->bufferLengthChosen();
+        }
+        if (i % 60 == 0)
+            processor->timerCallback();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    stop = true;
+    audio.join();
+    waitForSave();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (processor->bufferLengthSeconds.load(), 0);
+    EXPECT_FALSE (dragged.empty());
 }
 } // namespace
