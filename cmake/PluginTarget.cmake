@@ -80,3 +80,11 @@ function(tapewell_link_shared_code target)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Tapewell,INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Tapewell,COMPILE_DEFINITIONS>)
 endfunction()
+
+# JUCE's GIF reader, which decodes JUCE's own drag cursor, reads two bytes before
+# its buffer array on its first block; UBSan's bounds check stops on it. The rest
+# of UBSan and all of ASan stay on for that file.
+if(TAPEWELL_ASAN)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp"
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=bounds")
+endif()

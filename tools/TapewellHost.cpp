@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include <unistd.h>
+#include <malloc.h>
 
 namespace
 {
@@ -119,11 +119,12 @@ void applyOptions (juce::AudioPluginInstance& plugin, const Options& o)
     hostkit::setStateXml (plugin, *state);
 }
 
-// The resident set of this process, in KiB.
-long residentKiB()
+// Heap memory in use by this process (plug-in included), in KiB. Unlike the
+// resident set, it does not count memory the allocator keeps after a free.
+long heapInUseKiB()
 {
-    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), false);
-    return fields.size() > 1 ? (long) (fields[1].getLargeIntValue() * (juce::int64) getpagesize() / 1024) : 0L;
+    const auto info = mallinfo2();
+    return (long) ((info.uordblks + info.hblkhd) / 1024);
 }
 
 // Opens the window on screen, lets it refresh a few times and closes it again,
@@ -135,7 +136,7 @@ bool cycleEditor (juce::AudioPluginInstance& plugin, int cycles)
     {
         // Fonts, glyph caches and X resources are made by the first few windows.
         if (i == juce::jmin (10, cycles - 1))
-            warmedUpKiB = residentKiB();
+            warmedUpKiB = heapInUseKiB();
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
         if (editor == nullptr)
@@ -152,8 +153,8 @@ bool cycleEditor (juce::AudioPluginInstance& plugin, int cycles)
         editor.reset();
         hostkit::pumpMessages (5);
     }
-    std::cout << "Opened and closed the editor " << cycles << " times while audio ran; resident memory " << warmedUpKiB
-              << " KiB after " << juce::jmin (10, cycles - 1) << " cycles, " << residentKiB() << " KiB at the end\n";
+    std::cout << "Opened and closed the editor " << cycles << " times while audio ran; heap in use " << warmedUpKiB
+              << " KiB after " << juce::jmin (10, cycles - 1) << " cycles, " << heapInUseKiB() << " KiB at the end\n";
     return true;
 }
 
