@@ -81,17 +81,8 @@ void TapewellAudioProcessorEditor::openSaveFolder()
 
 void TapewellAudioProcessorEditor::showProcessorStatus()
 {
-    juce::String status, detail;
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        status = audioProcessor.statusText;
-    }
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        detail = audioProcessor.statusDetailText;
-    }
-    statusLabel.setText (status, juce::dontSendNotification);
-    statusDetailLabel.setText (detail, juce::dontSendNotification);
+    statusLabel.setText (readShared (audioProcessor.statusText), juce::dontSendNotification);
+    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
 }
 
 void TapewellAudioProcessorEditor::quickSave()
@@ -159,13 +150,7 @@ void TapewellAudioProcessorEditor::exportAndDrag (DragAudioButton& source)
     // Written completely, on this thread, before the drag begins.
     const auto file = audioProcessor.writeDragExport (filenamePrefixEditor.getText());
 
-    juce::String status, detail;
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        status = audioProcessor.statusText;
-        detail = audioProcessor.statusDetailText;
-    }
-    statusLabel.setText (status, juce::dontSendNotification);
+    statusLabel.setText (readShared (audioProcessor.statusText), juce::dontSendNotification);
 
     if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
     {
@@ -175,7 +160,7 @@ void TapewellAudioProcessorEditor::exportAndDrag (DragAudioButton& source)
         return;
     }
 
-    statusDetailLabel.setText (detail, juce::dontSendNotification);
+    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
 }
 
 void TapewellAudioProcessorEditor::showDragHint()
@@ -186,10 +171,5 @@ void TapewellAudioProcessorEditor::showDragHint()
         return;
     }
 
-    juce::String detail;
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        detail = audioProcessor.statusDetailText;
-    }
-    statusDetailLabel.setText (detail, juce::dontSendNotification);
+    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
 }

@@ -89,12 +89,7 @@ void TapewellAudioProcessorEditor::refreshTexts()
 {
     auto& p = audioProcessor;
 
-    juce::String status;
-    {
-        const juce::ScopedLock lock (p.textMutex);
-        status = p.statusText;
-    }
-    statusLabel.setText (status, juce::dontSendNotification);
+    statusLabel.setText (readShared (p.statusText), juce::dontSendNotification);
 
     // Taken and emptied in one section, so each notice is shown exactly once.
     juce::String notice;
@@ -120,24 +115,11 @@ void TapewellAudioProcessorEditor::refreshTexts()
     else
     {
         noticeText = {};
-        juce::String detail;
-        {
-            const juce::ScopedLock lock (p.textMutex);
-            detail = p.statusDetailText;
-        }
-        statusDetailLabel.setText (detail, juce::dontSendNotification);
+        statusDetailLabel.setText (readShared (p.statusDetailText), juce::dontSendNotification);
     }
 
-    juce::File lastSaved;
-    juce::String lastSaveTime;
-    {
-        const juce::ScopedLock lock (p.textMutex);
-        lastSaved = p.lastSavedFile;
-    }
-    {
-        const juce::ScopedLock lock (p.textMutex);
-        lastSaveTime = p.lastSaveTimeText;
-    }
+    const auto lastSaved = readShared (p.lastSavedFile);
+    const auto lastSaveTime = readShared (p.lastSaveTimeText);
 
     const auto lastSavedPath = lastSaved.getFullPathName();
     auto line = "Last save: " + lastSaveTime;

@@ -93,14 +93,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     filenamePrefixEditor.setJustification (juce::Justification::centredLeft);
     filenamePrefixEditor.setIndents (9, 0);
     filenamePrefixEditor.setTextToShowWhenEmpty ("Filename", juce::Colour (0x4cffffff));
-    {
-        juce::String prefix;
-        {
-            const juce::ScopedLock lock (audioProcessor.textMutex);
-            prefix = audioProcessor.filenamePrefix;
-        }
-        filenamePrefixEditor.setText (prefix, false);
-    }
+    filenamePrefixEditor.setText (readShared (audioProcessor.filenamePrefix), false);
     filenamePrefixEditor.onTextChange = [this] { audioProcessor.setFilenamePrefix (filenamePrefixEditor.getText()); };
     addAndMakeVisible (filenamePrefixEditor);
 
@@ -367,14 +360,8 @@ juce::String TapewellAudioProcessorEditor::thresholdText (float db)
 
 void TapewellAudioProcessorEditor::updateSettingsText()
 {
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        shownSaveLocation = audioProcessor.saveLocation;
-    }
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        shownDefaultSaveLocation = audioProcessor.defaultSaveLocation;
-    }
+    shownSaveLocation = readShared (audioProcessor.saveLocation);
+    shownDefaultSaveLocation = readShared (audioProcessor.defaultSaveLocation);
     shownBufferLengthSeconds = audioProcessor.bufferLengthSeconds.load();
     shownDefaultBufferLengthSeconds = audioProcessor.defaultBufferLengthSeconds.load();
 

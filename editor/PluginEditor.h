@@ -120,6 +120,13 @@ public:
     DesktopCalls desktopCalls;
 
 private:
+    // A copy of one of the processor's texts or folders, taken under its text lock.
+    template <typename Value> Value readShared (const Value& member) const
+    {
+        const juce::ScopedLock lock (audioProcessor.textMutex);
+        return member;
+    }
+
     void refreshMeter();
     void refreshActivityStrip();
     void refreshTexts();
