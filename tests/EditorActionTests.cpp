@@ -8,12 +8,6 @@ namespace
 class EditorActionTest : public EditorTest
 {
 protected:
-    juce::String storedPrefix()
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        return processor->filenamePrefix;
-    }
-
     std::pair<juce::File, juce::File> folders()
     {
         const juce::ScopedLock lock (processor->textMutex);
@@ -29,31 +23,6 @@ protected:
         return f;
     }
 };
-
-TEST_F (EditorActionTest, PrefixEditsAreStoredAtOnceAndTrimmed)
-{
-    auto& field = editor->filenamePrefixEditor;
-    showOnDesktop();
-    field.grabKeyboardFocus();
-    ASSERT_TRUE (waitUntil ([&] { return field.hasKeyboardFocus (true); }));
-
-    for (auto c : juce::String (" take "))
-    {
-        field.keyPressed (juce::KeyPress (c, {}, c));
-        EXPECT_TRUE (waitUntil ([&] { return storedPrefix() == field.getText().trim(); })) << field.getText();
-    }
-    EXPECT_EQ (field.getText(), " take ");
-    EXPECT_EQ (storedPrefix(), "take");
-
-    processBlocks (0.5f, 4);
-    editor->quickSave();
-    waitForSave();
-    EXPECT_TRUE (home->desktop().getChildFile ("take_tw.wav").existsAsFile());
-    EXPECT_EQ (field.getText(), " take ");
-
-    field.setText ({}, true);
-    EXPECT_TRUE (waitUntil ([&] { return storedPrefix().isEmpty(); }));
-}
 
 TEST_F (EditorActionTest, QuickSaveStoresThePrefixAndShowsTheStatusAtOnce)
 {

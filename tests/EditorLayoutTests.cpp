@@ -121,36 +121,6 @@ TEST_F (EditorLayoutTest, SettingsPanelOpensAboveEverythingAndClosesAgain)
     EXPECT_EQ (saves, 1);
 }
 
-TEST_F (EditorLayoutTest, APressOutsideThePrefixFieldEndsTyping)
-{
-    showOnDesktop();
-    auto& field = editor->filenamePrefixEditor;
-
-    const auto focusField = [&]
-    {
-        field.grabKeyboardFocus();
-        return waitUntil ([&] { return field.hasKeyboardFocus (true); });
-    };
-
-    ASSERT_TRUE (focusField());
-    click (field);
-    EXPECT_TRUE (field.hasKeyboardFocus (true));
-
-    juce::Component* const elsewhere[] = { &editor->statusLabel, &editor->levelMeter, &editor->muteToggle,
-                                           &editor->bufferProgressBar, &editor->openFolderLabel };
-    for (auto* target : elsewhere)
-    {
-        ASSERT_TRUE (focusField());
-        click (*target);
-        EXPECT_FALSE (field.hasKeyboardFocus (true)) << target->getName();
-    }
-
-    ASSERT_TRUE (focusField());
-    press ({ 200.0f, 140.0f }); // the empty status card
-    release ({ 200.0f, 140.0f });
-    EXPECT_FALSE (field.hasKeyboardFocus (true));
-}
-
 TEST (EditorTextRules, ThresholdText)
 {
     const std::vector<std::pair<float, const char*>> table{

@@ -117,6 +117,12 @@ void EditorTest::setNotice (const juce::String& notice)
     processor->lastSaveMessage = notice;
 }
 
+juce::String EditorTest::storedPrefix() const
+{
+    const juce::ScopedLock lock (processor->textMutex);
+    return processor->filenamePrefix;
+}
+
 juce::File sharedSettingsFile()
 {
     return TapewellAudioProcessor::getSharedSettingsFile();

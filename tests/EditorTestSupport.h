@@ -33,6 +33,7 @@ protected:
 
     void setTexts (const juce::String& status, const juce::String& detail);
     void setNotice (const juce::String& notice);
+    juce::String storedPrefix() const;
     juce::String statusShown() const { return editor->statusLabel.getText(); }
     juce::String detailShown() const { return editor->statusDetailLabel.getText(); }
 

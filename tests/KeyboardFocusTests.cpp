@@ -1,0 +1,68 @@
+// The prefix field and the keyboard focus. These tests need the X server's input
+// focus, which windows of tests running beside them would take, so CTest runs
+// them on their own.
+#include "EditorTestSupport.h"
+
+using namespace testing_support;
+
+namespace
+{
+class KeyboardFocusTest : public EditorTest
+{
+};
+
+TEST_F (KeyboardFocusTest, APressOutsideThePrefixFieldEndsTyping)
+{
+    showOnDesktop();
+    auto& field = editor->filenamePrefixEditor;
+
+    const auto focusField = [&]
+    {
+        field.grabKeyboardFocus();
+        return waitUntil ([&] { return field.hasKeyboardFocus (true); });
+    };
+
+    ASSERT_TRUE (focusField());
+    click (field);
+    EXPECT_TRUE (field.hasKeyboardFocus (true));
+
+    juce::Component* const elsewhere[] = { &editor->statusLabel, &editor->levelMeter, &editor->muteToggle,
+                                           &editor->bufferProgressBar, &editor->openFolderLabel };
+    for (auto* target : elsewhere)
+    {
+        ASSERT_TRUE (focusField());
+        click (*target);
+        EXPECT_FALSE (field.hasKeyboardFocus (true)) << target->getName();
+    }
+
+    ASSERT_TRUE (focusField());
+    press ({ 200.0f, 140.0f }); // the empty status card
+    release ({ 200.0f, 140.0f });
+    EXPECT_FALSE (field.hasKeyboardFocus (true));
+}
+
+TEST_F (KeyboardFocusTest, PrefixEditsAreStoredAtOnceAndTrimmed)
+{
+    auto& field = editor->filenamePrefixEditor;
+    showOnDesktop();
+    field.grabKeyboardFocus();
+    ASSERT_TRUE (waitUntil ([&] { return field.hasKeyboardFocus (true); }));
+
+    for (auto c : juce::String (" take "))
+    {
+        field.keyPressed (juce::KeyPress (c, {}, c));
+        EXPECT_TRUE (waitUntil ([&] { return storedPrefix() == field.getText().trim(); })) << field.getText();
+    }
+    EXPECT_EQ (field.getText(), " take ");
+    EXPECT_EQ (storedPrefix(), "take");
+
+    processBlocks (0.5f, 4);
+    editor->quickSave();
+    waitForSave();
+    EXPECT_TRUE (home->desktop().getChildFile ("take_tw.wav").existsAsFile());
+    EXPECT_EQ (field.getText(), " take ");
+
+    field.setText ({}, true);
+    EXPECT_TRUE (waitUntil ([&] { return storedPrefix().isEmpty(); }));
+}
+} // namespace
