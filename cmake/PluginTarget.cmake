@@ -30,6 +30,9 @@ add_custom_command(TARGET Tapewell_VST3 PRE_LINK
 
 set(TAPEWELL_SOURCES
     processor/PluginProcessor.cpp
+    processor/CaptureBlockPool.cpp
+    processor/CaptureStore.cpp
+    processor/CapturedAudio.cpp
     processor/CaptureEngine.cpp
     processor/CaptureExport.cpp
     processor/WavFileWriter.cpp

@@ -17,6 +17,13 @@ constexpr float defaultThresholdDb = -60.0f;
 constexpr int defaultBufferLengthSeconds = 10;
 constexpr double fallbackSampleRate = 44100.0;
 
+// A duration as a sample count: at least one sample, truncated toward zero.
+constexpr int samplesFor (double seconds, double sampleRate) noexcept
+{
+    const double samples = seconds * sampleRate;
+    return samples < 1.0 ? 1 : (samples >= 2147483647.0 ? 2147483647 : (int) samples);
+}
+
 // A length from outside (state, defaults file, a control) as one of 0 (Auto), 10, 20, 30, 60.
 constexpr int snapBufferLengthSeconds (int seconds) noexcept
 {

@@ -34,14 +34,15 @@ float peakOf (const juce::AudioBuffer<float>& buffer) noexcept
     return std::isfinite (peak) ? peak : 1.0f;
 }
 
-// Copies count samples, channel for channel; a destination channel beyond the
-// source's last takes the last one, and a source without channels gives silence.
-void copyChannels (juce::AudioBuffer<float>& dest, int destStart, const juce::AudioBuffer<float>& source, int sourceStart,
-                   int count) noexcept
+// Copies count samples into the first destChannels channels; a destination channel
+// beyond the source's last takes the last one, and a source without channels, or
+// flagged as silent, gives silence.
+void copyChannels (juce::AudioBuffer<float>& dest, int destChannels, int destStart, const juce::AudioBuffer<float>& source,
+                   int sourceStart, int count) noexcept
 {
     const int sourceChannels = source.getNumChannels();
 
-    for (int ch = 0; ch < dest.getNumChannels(); ++ch)
+    for (int ch = 0; ch < destChannels; ++ch)
     {
         if (sourceChannels == 0)
             dest.clear (ch, destStart, count);
@@ -75,131 +76,135 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const float envelopeDb = gainToDb (levelEnvelope);
     const float threshold = recordingThresholdDb.load();
 
+    const auto resets = gateResetRequests.load();
+    if (resets != gateResetsDone)
+    {
+        gateResetsDone = resets;
+        resetGate();
+    }
+    captureStore.beginBlock (isNonRealtime());
+
     if (recordingMuted.load())
     {
         recordingActive = false;
-        {
-            const juce::ScopedLock lock (bufferMutex);
-            holdSamplesRemaining = 0;
-            autoCaptureHasAudio = false;
-            gateOpen = false;
-        }
+        holdSamplesRemaining = 0;
+        gateOpen = false;
+        captureStore.pauseTake();
+        captureStore.finishBlock();
         setStatus (status::muted, status::recordingMutedDetail);
         return;
     }
 
-    // Decide and write
-    blockLengthSeconds = bufferLengthSeconds.load();
-    blockIsAuto = blockLengthSeconds == 0;
-    blockTargetSamples = blockIsAuto ? 0 : samplesFor ((double) blockLengthSeconds);
-    blockCaptureDue = false;
-    bool recorded = false;
-
+    // A new channel count empties the capture and starts the gate afresh.
+    const int channels = juce::jlimit (1, CaptureStore::maxChannels, buffer.getNumChannels());
+    if (channels != preRollChannels)
     {
-        const juce::ScopedLock lock (bufferMutex);
-        const int channels = juce::jmax (1, buffer.getNumChannels());
-
-        if (circularBuffer.getNumChannels() != channels || circularBuffer.getNumSamples() == 0)
-        {
-            bufferChannels = channels;
-            circularBuffer.setSize (channels, samplesFor (blockIsAuto ? capture::autoStepSeconds : blockLengthSeconds));
-            circularBuffer.clear();
-            writePosition = samplesCaptured = samplesSinceRestart = 0;
-            autoCaptureHasAudio = gateOpen = false;
-            holdSamplesRemaining = 0;
-            ++captureGeneration;
-        }
-
-        const int preRollLength = samplesFor (capture::preRollSeconds);
-        if (preRollBuffer.getNumChannels() != channels || preRollBuffer.getNumSamples() != preRollLength)
-        {
-            preRollBuffer.setSize (channels, preRollLength);
-            preRollBuffer.clear();
-            preRollWritePosition = preRollSamples = 0;
-        }
-
-        const int holdSamples = samplesFor (capture::holdSeconds);
-        bool record = false;
-
-        if (peakDb > threshold)
-        {
-            if (! gateOpen && preRollSamples >= 1)
-            {
-                const int start = (preRollWritePosition + preRollLength - preRollSamples) % preRollLength;
-                const int first = juce::jmin (preRollLength - start, preRollSamples);
-                writeToCapture (preRollBuffer, start, first);
-                if (preRollSamples > first)
-                    writeToCapture (preRollBuffer, 0, preRollSamples - first);
-                preRollWritePosition = preRollSamples = 0;
-            }
-            gateOpen = true;
-            holdSamplesRemaining = holdSamples;
-            record = true;
-        }
-        else if (gateOpen && peakDb > threshold - capture::hysteresisDb)
-        {
-            holdSamplesRemaining = holdSamples;
-            record = true;
-        }
-        else if (gateOpen && holdSamplesRemaining - numSamples > 0)
-        {
-            holdSamplesRemaining -= numSamples;
-            record = true;
-        }
-        else if (gateOpen)
-        {
-            closeGate();
-        }
-
-        if (record)
-        {
-            if (blockIsAuto)
-                autoCaptureHasAudio = true;
-            writeToCapture (buffer, 0, numSamples);
-            recorded = true;
-        }
-        else
-        {
-            feedPreRoll (buffer, numSamples);
-        }
+        bufferChannels = channels;
+        resetGate();
+        preRollChannels = channels;
+        captureStore.reshape (channels);
+    }
+    else if (channels != captureStore.getNumChannels())
+    {
+        captureStore.reshape (channels); // emptied elsewhere with another count
     }
 
-    // Publish
-    recordingActive = recorded;
+    // Decide and write
+    const int holdSamples = samplesFor (capture::holdSeconds);
+    bool record = false;
 
-    if (recorded)
-        setStatus (status::recording, envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail);
+    if (peakDb > threshold)
+    {
+        if (! gateOpen.load() && preRollSamples >= 1)
+            flushPreRoll();
+        gateOpen = true;
+        holdSamplesRemaining = holdSamples;
+        record = true;
+    }
+    else if (gateOpen.load() && peakDb > threshold - capture::hysteresisDb)
+    {
+        holdSamplesRemaining = holdSamples;
+        record = true;
+    }
+    else if (gateOpen.load() && holdSamplesRemaining - numSamples > 0)
+    {
+        holdSamplesRemaining -= numSamples;
+        record = true;
+    }
+    else if (gateOpen.load())
+    {
+        gateOpen = false;
+        holdSamplesRemaining = 0;
+        captureStore.closeTake();
+    }
+
+    if (record)
+    {
+        const bool silent = buffer.hasBeenCleared() || buffer.getNumChannels() == 0;
+        captureStore.append (silent ? nullptr : buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numSamples, true);
+    }
+    else
+    {
+        feedPreRoll (buffer, numSamples);
+    }
+    captureStore.finishBlock();
+
+    // Publish
+    recordingActive = record;
+
+    const bool cutShort = captureStore.getDroppedSamples() > 0;
+    if (record)
+        setStatus (status::recording, cutShort ? status::takeCutShort
+                                               : (envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail));
     else if (! saveInProgress.load())
         setStatus (status::waitingToRecord, status::inputBelowThreshold);
 
-    if (blockCaptureDue)
-        autoSaveRequested = true;
-}
-
-void TapewellAudioProcessor::closeGate()
-{
-    const int length = circularBuffer.getNumSamples();
-    const int fade = juce::jmin (samplesCaptured, samplesFor (capture::fadeOutSeconds), length);
-
-    if (fade >= 2)
+    // Once per take, a notice that stays on screen for a while.
+    if (cutShort != takeCutShortTold)
     {
-        for (int ch = 0; ch < circularBuffer.getNumChannels(); ++ch)
+        takeCutShortTold = cutShort;
+        if (cutShort)
         {
-            auto* data = circularBuffer.getWritePointer (ch);
-            for (int i = 0; i < fade; ++i)
-                data[(writePosition + length - fade + i) % length] *= 1.0f - (float) i / (float) (fade - 1);
+            const juce::ScopedLock lock (textMutex);
+            lastSaveMessage = status::takeCutShort;
         }
     }
 
+    if (captureStore.consumeSaveDue())
+        autoSaveRequested = true;
+}
+
+void TapewellAudioProcessor::resetGate()
+{
     gateOpen = false;
     holdSamplesRemaining = 0;
+    preRollWritePosition = preRollSamples = 0;
+}
 
-    if (blockIsAuto)
+void TapewellAudioProcessor::requestGateReset()
+{
+    gateOpen = false; // at once for readers; the audio thread makes it so at its next block
+    ++gateResetRequests;
+}
+
+void TapewellAudioProcessor::flushPreRoll()
+{
+    const int length = preRollBuffer.getNumSamples();
+    const int start = (preRollWritePosition + length - preRollSamples) % length;
+    const int first = juce::jmin (length - start, preRollSamples);
+
+    const float* pointers[CaptureStore::maxChannels] = {};
+    auto appendFrom = [&] (int position, int count)
     {
-        blockCaptureDue = samplesCaptured > 0 && autoCaptureHasAudio;
-        autoCaptureHasAudio = false;
-        bufferProgressSeconds = 0;
-    }
+        for (int ch = 0; ch < preRollChannels; ++ch)
+            pointers[ch] = preRollBuffer.getReadPointer (ch, position);
+        captureStore.append (pointers, preRollChannels, count, false);
+    };
+
+    appendFrom (start, first);
+    if (preRollSamples > first)
+        appendFrom (0, preRollSamples - first);
+    preRollWritePosition = preRollSamples = 0;
 }
 
 void TapewellAudioProcessor::feedPreRoll (const juce::AudioBuffer<float>& source, int numSamples)
@@ -210,7 +215,7 @@ void TapewellAudioProcessor::feedPreRoll (const juce::AudioBuffer<float>& source
 
     if (numSamples >= length)
     {
-        copyChannels (preRollBuffer, 0, source, numSamples - length, length);
+        copyChannels (preRollBuffer, preRollChannels, 0, source, numSamples - length, length);
         preRollWritePosition = 0;
         preRollSamples = length;
         return;
@@ -220,116 +225,23 @@ void TapewellAudioProcessor::feedPreRoll (const juce::AudioBuffer<float>& source
     while (sourcePos < numSamples)
     {
         const int run = juce::jmin (length - preRollWritePosition, numSamples - sourcePos);
-        copyChannels (preRollBuffer, preRollWritePosition, source, sourcePos, run);
+        copyChannels (preRollBuffer, preRollChannels, preRollWritePosition, source, sourcePos, run);
         sourcePos += run;
         preRollWritePosition = (preRollWritePosition + run) % length;
         preRollSamples = juce::jmin (preRollSamples + run, length);
     }
 }
 
-void TapewellAudioProcessor::writeToCapture (const juce::AudioBuffer<float>& source, int start, int count)
-{
-    if (count <= 0 || circularBuffer.getNumSamples() == 0)
-        return;
-
-    if (blockIsAuto)
-    {
-        const int autoStep = samplesFor (capture::autoStepSeconds);
-        const int length = circularBuffer.getNumSamples();
-
-        if ((juce::int64) samplesCaptured + count > length)
-        {
-            const juce::int64 wanted = juce::jmax ((juce::int64) samplesCaptured + count, (juce::int64) length + autoStep);
-            const auto grown = (int) juce::jmin (wanted, (juce::int64) std::numeric_limits<int>::max() - 4);
-
-            try
-            {
-                circularBuffer.setSize (bufferChannels, grown, true, true);
-            }
-            catch (const std::bad_alloc&)
-            {
-                // Keep what fits; the rest of this block is lost rather than the host.
-            }
-        }
-
-        count = juce::jmin (count, circularBuffer.getNumSamples() - samplesCaptured);
-        if (count <= 0)
-            return;
-
-        writePosition = samplesCaptured;
-        copyChannels (circularBuffer, writePosition, source, start, count);
-        writePosition += count;
-        samplesCaptured = juce::jmin (samplesCaptured + count, circularBuffer.getNumSamples());
-
-        bufferProgress = juce::jlimit (0.0f, 1.0f, (float) samplesCaptured / (float) autoStep);
-        bufferProgressSeconds = 0;
-        return;
-    }
-
-    const int length = circularBuffer.getNumSamples();
-    int sourcePos = start;
-    int remaining = count;
-
-    while (remaining > 0)
-    {
-        const int run = juce::jmin (length - writePosition, remaining);
-        copyChannels (circularBuffer, writePosition, source, sourcePos, run);
-        writePosition = (writePosition + run) % length;
-        samplesCaptured = juce::jmin (samplesCaptured + run, length);
-        samplesSinceRestart += run;
-        sourcePos += run;
-        remaining -= run;
-    }
-
-    bufferProgress = juce::jlimit (0.0f, 1.0f, (float) samplesCaptured / (float) length);
-
-    const int samplesLeft = juce::jmax (1, blockTargetSamples - samplesSinceRestart);
-    const int secondsLeft = (int) std::ceil ((double) samplesLeft / currentSampleRate);
-    bufferProgressSeconds = juce::jmax (1, juce::jmin (blockLengthSeconds, secondsLeft));
-
-    if (samplesSinceRestart >= blockTargetSamples)
-    {
-        samplesSinceRestart %= blockTargetSamples;
-        bufferProgressSeconds = blockLengthSeconds;
-        blockCaptureDue = true;
-    }
-}
-
 void TapewellAudioProcessor::resizeCircularBuffer (int numChannels, int seconds)
 {
     const int channels = juce::jmax (1, numChannels);
-    const int length = juce::jmax (1, (int) (currentSampleRate * (double) juce::jmax (1, seconds)));
+    const int lengthSeconds = bufferLengthSeconds.load();
 
-    // Allocated before the lock, so the audio thread never waits for the pages.
-    juce::AudioBuffer<float> replacement;
-    const bool reallocate = [&]
-    {
-        const juce::ScopedLock lock (bufferMutex);
-        return circularBuffer.getNumChannels() != channels || circularBuffer.getNumSamples() != length;
-    }();
-    if (reallocate)
-    {
-        replacement.setSize (channels, length);
-        replacement.clear();
-    }
-
-    const juce::ScopedLock lock (bufferMutex);
     bufferChannels = channels;
-
-    if (circularBuffer.getNumChannels() != channels || circularBuffer.getNumSamples() != length)
-    {
-        if (replacement.getNumChannels() == channels && replacement.getNumSamples() == length)
-            std::swap (circularBuffer, replacement);
-        else
-            circularBuffer.setSize (channels, length);
-    }
-
-    circularBuffer.clear();
-    writePosition = samplesCaptured = samplesSinceRestart = 0;
-    autoCaptureHasAudio = false;
-    ++captureGeneration;
+    captureStore.reset ({ currentSampleRate, channels, lengthSeconds == 0 ? 0 : juce::jmax (1, seconds) });
+    captureStore.getPool().maintain(); // ready memory for the new rate and channel count before the next block
     bufferProgress = 0.0f;
-    bufferProgressSeconds = bufferLengthSeconds.load() != 0 ? seconds : 0;
+    bufferProgressSeconds = lengthSeconds != 0 ? seconds : 0;
 }
 
 void TapewellAudioProcessor::clearCaptureBuffer()
@@ -337,18 +249,15 @@ void TapewellAudioProcessor::clearCaptureBuffer()
     autoSaveRequested = false;
     recordingActive = false;
 
+    captureStore.discardCompleted();
+    captureStore.reset (captureStore.getConfig());
+    requestGateReset();
     {
         const juce::ScopedLock lock (bufferMutex);
-        circularBuffer.clear();
-        preRollBuffer.clear();
-        lastCompletedAutoCapture.setSize (bufferChannels, 0);
-        autoCaptureHasAudio = gateOpen = false;
-        writePosition = samplesCaptured = samplesSinceRestart = 0;
-        preRollWritePosition = preRollSamples = holdSamplesRemaining = 0;
-        ++captureGeneration;
-        bufferProgress = 0.0f;
-        bufferProgressSeconds = bufferLengthSeconds.load();
+        lastCompletedAutoCapture = {};
     }
+    bufferProgress = 0.0f;
+    bufferProgressSeconds = bufferLengthSeconds.load();
 
     const juce::ScopedLock lock (textMutex);
     statusText = status::waitingToRecord;

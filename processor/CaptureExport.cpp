@@ -2,144 +2,24 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StatusTexts.h"
 
-#include <cstring>
 #include <system_error>
 
 using namespace tapewell;
 
-namespace
+CapturedAudio TapewellAudioProcessor::copyCapturedAudio()
 {
-void copyRingInTimeOrder (const juce::AudioBuffer<float>& ring, int writePosition, int samplesCaptured,
-                          juce::AudioBuffer<float>& dest) noexcept
-{
-    const int ringSize = ring.getNumSamples();
-    if (samplesCaptured < 1 || ringSize < 1 || ring.getNumChannels() < 1)
-        return;
-
-    const int start = (writePosition + ringSize - samplesCaptured) % ringSize;
-    const int first = juce::jmin (ringSize - start, samplesCaptured);
-
-    for (int ch = 0; ch < ring.getNumChannels(); ++ch)
-    {
-        dest.copyFrom (ch, 0, ring, ch, start, first);
-        if (samplesCaptured > first)
-            dest.copyFrom (ch, first, ring, ch, 0, samplesCaptured - first);
-    }
-}
-} // namespace
-
-juce::AudioBuffer<float> TapewellAudioProcessor::copyCapturedAudio (bool emptyAfterCopy)
-{
-    juce::AudioBuffer<float> copy;
-
-    // The memory is taken before the lock; the audio thread waits only for the copy.
-    for (;;)
-    {
-        int channels = 0, capacity = 0;
-        {
-            const juce::ScopedLock lock (bufferMutex);
-            channels = circularBuffer.getNumChannels();
-            capacity = circularBuffer.getNumSamples();
-        }
-        copy.setSize (channels, capacity, false, false, true);
-
-        const juce::ScopedLock lock (bufferMutex);
-        if (circularBuffer.getNumChannels() != channels || samplesCaptured > capacity)
-            continue; // reshaped in between: take the new size
-
-        copy.setSize (channels, samplesCaptured, false, false, true);
-        copyRingInTimeOrder (circularBuffer, writePosition, samplesCaptured, copy);
-
-        lastCopyGeneration = captureGeneration;
-        if (emptyAfterCopy && samplesCaptured > 0)
-            restartBufferProgressAfterSave();
-
-        return copy;
-    }
+    return captureStore.snapshot();
 }
 
-juce::AudioBuffer<float> TapewellAudioProcessor::copyLastCompletedAutoCapture() const
+CapturedAudio TapewellAudioProcessor::copyLastCompletedAutoCapture() const
 {
-    juce::AudioBuffer<float> copy;
-
-    for (;;)
-    {
-        int channels = 0, samples = 0;
-        {
-            const juce::ScopedLock lock (bufferMutex);
-            channels = lastCompletedAutoCapture.getNumChannels();
-            samples = lastCompletedAutoCapture.getNumSamples();
-        }
-        copy.setSize (channels, samples, false, false, true);
-
-        const juce::ScopedLock lock (bufferMutex);
-        if (lastCompletedAutoCapture.getNumChannels() != channels || lastCompletedAutoCapture.getNumSamples() != samples)
-            continue;
-
-        copy.makeCopyOf (lastCompletedAutoCapture, true);
-        return copy;
-    }
+    const juce::ScopedLock lock (bufferMutex);
+    return lastCompletedAutoCapture;
 }
 
 void TapewellAudioProcessor::restartBufferProgressAfterSave()
 {
-    const juce::ScopedLock lock (bufferMutex);
-    samplesSinceRestart = 0;
-    autoCaptureHasAudio = false;
-
-    const int lengthSeconds = bufferLengthSeconds.load();
-    if (lengthSeconds != 0)
-    {
-        const int ringSize = circularBuffer.getNumSamples();
-        bufferProgress = ringSize < 1 ? 0.0f : juce::jlimit (0.0f, 1.0f, (float) samplesCaptured / (float) ringSize);
-        bufferProgressSeconds = lengthSeconds;
-        return;
-    }
-
-    // Beyond samplesCaptured the linear buffer is silent already.
-    if (! circularBuffer.hasBeenCleared())
-        circularBuffer.clear (0, juce::jmin (samplesCaptured, circularBuffer.getNumSamples()));
-    writePosition = samplesCaptured = 0;
-    ++captureGeneration;
-    bufferProgress = 0.0f;
-    bufferProgressSeconds = 0;
-}
-
-void TapewellAudioProcessor::restartAfterQuickSave (int ringSamplesSaved, int copyGeneration)
-{
-    const juce::ScopedLock lock (bufferMutex);
-
-    if (bufferLengthSeconds.load() != 0)
-    {
-        restartBufferProgressAfterSave();
-        return;
-    }
-
-    // Auto mode: drop only what the file holds. A capture still running goes on
-    // from what was recorded while the file was written.
-    if (copyGeneration != captureGeneration || ringSamplesSaved <= 0)
-        return;
-
-    if (ringSamplesSaved >= samplesCaptured)
-    {
-        restartBufferProgressAfterSave();
-        return;
-    }
-
-    const int remaining = samplesCaptured - ringSamplesSaved;
-    for (int ch = 0; ch < circularBuffer.getNumChannels(); ++ch)
-    {
-        auto* data = circularBuffer.getWritePointer (ch);
-        std::memmove (data, data + ringSamplesSaved, (size_t) remaining * sizeof (float));
-        juce::FloatVectorOperations::clear (data + remaining, ringSamplesSaved);
-    }
-
-    samplesCaptured = writePosition = remaining;
-    samplesSinceRestart = 0;
-    autoCaptureHasAudio = true;
-    ++captureGeneration;
-    bufferProgress = juce::jlimit (0.0f, 1.0f, (float) samplesCaptured / (float) samplesFor (capture::autoStepSeconds));
-    bufferProgressSeconds = 0;
+    captureStore.restartProgress();
 }
 
 void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
@@ -147,13 +27,19 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     if (saveInProgress.exchange (true))
         return;
 
-    const int lengthSeconds = bufferLengthSeconds.load();
-    const bool isAutoCapture = isAutoSave && lengthSeconds == 0;
-    const bool fromRing = isAutoSave || lengthSeconds != 0 || recordingActive.load();
-
-    auto audio = fromRing ? copyCapturedAudio (isAutoCapture) : copyLastCompletedAutoCapture();
-    const int copyGeneration = lastCopyGeneration;
-    const double sampleRate = currentSampleRate;
+    // Nothing here copies audio: a running capture is pinned, a finished take was
+    // handed over whole by the audio thread where it ended.
+    const bool autoMode = bufferLengthSeconds.load() == 0;
+    CapturedAudio audio;
+    if (isAutoSave)
+    {
+        if (! captureStore.popCompleted (audio))
+            audio = autoMode ? captureStore.detachTake() : captureStore.snapshot();
+    }
+    else
+    {
+        audio = (! autoMode || recordingActive.load()) ? captureStore.snapshot() : copyLastCompletedAutoCapture();
+    }
 
     juce::File folder;
     juce::String prefix, sessionId;
@@ -169,17 +55,17 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
 
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, juce::Time::getCurrentTime()));
 
-    if (audio.getNumSamples() < 1 || target.getFullPathName().isEmpty())
+    if (audio.isEmpty() || target.getFullPathName().isEmpty())
     {
         saveInProgress = false;
         return;
     }
 
-    if (isAutoCapture)
+    // A finished Auto take stays for DRAG TO TRACK and QUICK SAVE, sharing its memory.
+    if (isAutoSave && audio.getSpan().isCompletedTake)
     {
-        juce::AudioBuffer<float> kept (audio); // allocated before the lock
         const juce::ScopedLock lock (bufferMutex);
-        std::swap (lastCompletedAutoCapture, kept);
+        lastCompletedAutoCapture = audio;
     }
 
     if (saveThread != nullptr && saveThread->joinable())
@@ -187,13 +73,9 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
 
     auto job = std::make_unique<SaveJob>();
     job->processor = this;
-    job->ringSamplesSaved = fromRing ? audio.getNumSamples() : 0;
-    job->copyGeneration = copyGeneration;
     job->audio = std::move (audio);
-    job->sampleRate = sampleRate;
     job->target = target;
     job->isAutoSave = isAutoSave;
-    job->isAutoCapture = isAutoCapture;
 
     try
     {
@@ -211,7 +93,7 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
 {
     auto& processor = *job->processor;
     juce::File written;
-    const bool ok = processor.writeAudioBufferToWavFile (job->audio, job->sampleRate, job->target, &written);
+    const bool ok = processor.writeCapturedAudioToWavFile (job->audio, job->target, &written);
 
     {
         const juce::ScopedLock lock (processor.textMutex);
@@ -227,10 +109,12 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
 
         if (ok)
         {
-            // An automatic save was restarted by the audio thread (fixed length) or
-            // at the copy (Auto); restarting again would drop what came meanwhile.
+            // An automatic save was restarted by the audio thread when it fell due
+            // (fixed length) or when the take ended (Auto); restarting again would
+            // drop what came meanwhile. After a QUICK SAVE a running Auto take keeps
+            // only what came after the saved part.
             if (! job->isAutoSave)
-                processor.restartAfterQuickSave (job->ringSamplesSaved, job->copyGeneration);
+                processor.captureStore.dropSaved (job->audio);
 
             processor.lastSaveTimeText = juce::Time::getCurrentTime().formatted ("%H:%M:%S");
             processor.lastSavedFile = written;
@@ -239,6 +123,8 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
         }
     }
 
+    // The blocks go back to the pool before the next save can start.
+    job.reset();
     processor.saveInProgress = false;
 }
 
@@ -252,9 +138,9 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
     setFilenamePrefix (prefixFieldText);
 
     const bool autoMode = bufferLengthSeconds.load() == 0;
-    const auto audio = autoMode ? copyLastCompletedAutoCapture() : copyCapturedAudio();
+    const auto audio = autoMode ? copyLastCompletedAutoCapture() : captureStore.snapshot();
 
-    if (audio.getNumSamples() < 1)
+    if (audio.isEmpty())
     {
         const juce::ScopedLock lock (textMutex);
         statusText = status::waitingToRecord;
@@ -275,7 +161,7 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, startTime));
 
     juce::File written;
-    const bool ok = writeAudioBufferToWavFile (audio, currentSampleRate, target, &written);
+    const bool ok = writeCapturedAudioToWavFile (audio, target, &written);
 
     const juce::ScopedLock lock (textMutex);
     if (! ok)
@@ -293,10 +179,8 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
 
 bool TapewellAudioProcessor::hasAudioToDrag() const
 {
-    const bool autoMode = bufferLengthSeconds.load() == 0;
-    if (autoMode && recordingActive.load())
-        return false;
+    if (bufferLengthSeconds.load() != 0)
+        return captureStore.getSamplesCaptured() > 0;
 
-    const juce::ScopedLock lock (bufferMutex);
-    return (autoMode ? lastCompletedAutoCapture.getNumSamples() : samplesCaptured) > 0;
+    return ! recordingActive.load() && ! copyLastCompletedAutoCapture().isEmpty();
 }

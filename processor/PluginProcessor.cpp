@@ -19,6 +19,7 @@ TapewellAudioProcessor::TapewellAudioProcessor()
     defaultSaveLocation = desktop;
     saveLocation = desktop;
     defaultSessionId = createDefaultSessionId();
+    captureStore.getPool().startBackgroundMaintenance();
 
     readSharedDefaults();
 
@@ -30,7 +31,7 @@ TapewellAudioProcessor::~TapewellAudioProcessor()
     stopTimer();
 
     // A file being written is always completed before the processor goes away, and
-    // a capture whose automatic save was requested but not yet started is saved too.
+    // so is every take or ring that was handed over for saving and not yet saved.
     const auto joinSaveThread = [this]
     {
         if (saveThread != nullptr && saveThread->joinable())
@@ -38,9 +39,12 @@ TapewellAudioProcessor::~TapewellAudioProcessor()
     };
 
     joinSaveThread();
-    if (autoSaveRequested.exchange (false))
+    for (int i = 0; i <= CaptureStore::completedCapacity && (autoSaveRequested.exchange (false) || captureStore.hasCompleted());
+         ++i)
+    {
         saveBufferAsync (true);
-    joinSaveThread();
+        joinSaveThread();
+    }
     saveThread.reset();
 }
 
@@ -58,14 +62,17 @@ void TapewellAudioProcessor::prepareToPlay (double sampleRate, int)
     currentSampleRate = sampleRate > 0.0 ? sampleRate : capture::fallbackSampleRate;
     bufferChannels = juce::jmax (1, getTotalNumInputChannels());
 
-    {
-        const juce::ScopedLock lock (bufferMutex);
-        autoCaptureHasAudio = false;
-        gateOpen = false;
-        preRollWritePosition = 0;
-        preRollSamples = 0;
-        holdSamplesRemaining = 0;
-    }
+    // Hosts prepare while they are not processing, so the audio thread's own
+    // state can be set here directly. Room for any channel count, so a change of
+    // count between blocks needs no memory.
+    preRollBuffer.setSize (CaptureStore::maxChannels, samplesFor (capture::preRollSeconds));
+    preRollBuffer.clear();
+    preRollChannels = juce::jmin ((int) bufferChannels, CaptureStore::maxChannels);
+    resetGate();
+    takeCutShortTold = false;
+    gateResetsDone = gateResetRequests.load();
+
+    // Takes already handed over for saving are still saved.
     autoSaveRequested = false;
 
     const int seconds = bufferLengthSeconds.load();
@@ -136,13 +143,8 @@ void TapewellAudioProcessor::applyBufferLength (int seconds, bool sessionOverrid
     bufferLengthSessionOverride = sessionOverride;
     autoSaveRequested = false;
 
-    {
-        const juce::ScopedLock lock (bufferMutex);
-        samplesSinceRestart = 0;
-        autoCaptureHasAudio = false;
-        bufferProgress = 0.0f;
-        bufferProgressSeconds = seconds;
-    }
+    bufferProgress = 0.0f;
+    bufferProgressSeconds = seconds;
 
     if (currentSampleRate > 0.0)
         resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
@@ -179,7 +181,8 @@ void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::
 
 void TapewellAudioProcessor::timerCallback()
 {
-    if (autoSaveRequested.exchange (false))
+    // What was handed over waits until no save is running; one save per tick.
+    if (autoSaveRequested.exchange (false) || captureStore.hasCompleted())
         saveBufferAsync (true);
 }
 
@@ -209,7 +212,7 @@ juce::String TapewellAudioProcessor::createDefaultSessionId()
 
 int TapewellAudioProcessor::samplesFor (double seconds) const noexcept
 {
-    return juce::jmax (1, (int) (seconds * currentSampleRate));
+    return capture::samplesFor (seconds, currentSampleRate);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

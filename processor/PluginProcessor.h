@@ -1,5 +1,8 @@
 #pragma once
 
+#include "processor/CaptureStore.h"
+#include "processor/CapturedAudio.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -69,16 +72,19 @@ public:
     // Export
     void saveBufferAsync (bool isAutoSave);
     void restartBufferProgressAfterSave();
-    juce::AudioBuffer<float> copyLastCompletedAutoCapture() const;
-    // The captured audio, oldest sample first. With emptyAfterCopy the capture is
-    // restarted in the same locked section, so no block falls between the two.
-    juce::AudioBuffer<float> copyCapturedAudio (bool emptyAfterCopy = false);
+    // The last Auto take that was saved automatically; it shares the take's memory.
+    tapewell::CapturedAudio copyLastCompletedAutoCapture() const;
+    // The capture as it is now, oldest sample first, pinned rather than copied.
+    tapewell::CapturedAudio copyCapturedAudio();
 
     // Writes a 24-bit WAV file. Never replaces an existing file: when the target's
     // name is taken, "-2", "-3", ... go before the "_tw.wav" ending. The name that
     // was written goes to writtenFile.
     bool writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
                                     juce::File* writtenFile = nullptr) const;
+    // The same, straight from capture memory.
+    bool writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
+                                      juce::File* writtenFile = nullptr) const;
     static juce::String sanitiseFilenamePart (const juce::String& text);
     static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime);
 
@@ -108,21 +114,16 @@ public:
     std::atomic<bool> recordingMuted{ false };
     std::atomic<bool> recordingActive{ false };
 
-    juce::CriticalSection bufferMutex;
-    juce::AudioBuffer<float> circularBuffer;
-    juce::AudioBuffer<float> preRollBuffer;
-    juce::AudioBuffer<float> lastCompletedAutoCapture;
-    int writePosition = 0;
-    int samplesCaptured = 0;
-    int samplesSinceRestart = 0;
-    int preRollWritePosition = 0;
-    int preRollSamples = 0;
-    int holdSamplesRemaining = 0;
-    int bufferChannels = 2;
+    // The capture itself. Its own lock is held by other threads for a few pointer
+    // operations only and never waited for by the audio thread.
+    tapewell::CaptureStore captureStore{ bufferProgress, bufferProgressSeconds };
+
+    juce::CriticalSection bufferMutex; // guards lastCompletedAutoCapture; never taken by the audio thread
+    tapewell::CapturedAudio lastCompletedAutoCapture;
+    std::atomic<int> bufferChannels{ 2 };
     double currentSampleRate = 44100.0;
     float levelEnvelope = 0.0f;
-    bool autoCaptureHasAudio = false;
-    bool gateOpen = false;
+    std::atomic<bool> gateOpen{ false };
 
     juce::CriticalSection textMutex;
     juce::File saveLocation;
@@ -141,34 +142,30 @@ private:
     struct SaveJob
     {
         TapewellAudioProcessor* processor = nullptr;
-        juce::AudioBuffer<float> audio;
-        double sampleRate = 0.0;
+        tapewell::CapturedAudio audio;
         juce::File target;
         bool isAutoSave = false;
-        bool isAutoCapture = false;
-        int ringSamplesSaved = 0; // samples taken from the front of the capture
-        int copyGeneration = 0;
     };
 
     static void runSaveJob (std::unique_ptr<SaveJob> job);
-    void restartAfterQuickSave (int ringSamplesSaved, int copyGeneration);
-    void writeToCapture (const juce::AudioBuffer<float>& source, int start, int count);
-    void closeGate();
     void feedPreRoll (const juce::AudioBuffer<float>& source, int numSamples);
+    void flushPreRoll();
+    void resetGate();
+    void requestGateReset();
     void setStatus (const juce::String& banner, const juce::String& detail);
     void readSharedDefaults();
     int samplesFor (double seconds) const noexcept;
 
-    // Taken once at the start of each block's capture section; audio thread only.
-    int blockLengthSeconds = 10;
-    bool blockIsAuto = false;
-    int blockTargetSamples = 1;
-    bool blockCaptureDue = false;
-
-    // Counts every emptying of the capture (under bufferMutex), so a late restart
-    // can tell whether the audio it would drop is still the audio that was saved.
-    int captureGeneration = 0;
-    int lastCopyGeneration = 0;
+    // The gate and the pre-roll belong to the audio thread. Other threads ask for
+    // them to be reset, and the next block does it.
+    juce::AudioBuffer<float> preRollBuffer; // room for the most channels a capture can have
+    int preRollChannels = 0;
+    int preRollWritePosition = 0;
+    int preRollSamples = 0;
+    int holdSamplesRemaining = 0;
+    std::atomic<std::uint32_t> gateResetRequests{ 0 };
+    std::uint32_t gateResetsDone = 0;
+    bool takeCutShortTold = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };

@@ -25,6 +25,7 @@ inline const juce::String dropOntoTrack{ "Drop WAV onto a DAW audio track" };
 inline const juce::String couldNotPrepareDrag{ "Could not prepare drag audio" };
 inline const juce::String couldNotStartDrag{ "Could not start drag operation" };
 inline const juce::String dragHint{ "Drag this button to a DAW audio track" };
+inline const juce::String takeCutShort{ "Take cut short - out of capture memory" };
 
 inline const juce::String bufferCleared{ "Buffer cleared" };
 inline const juce::String savedToPrefix{ "Saved to " };

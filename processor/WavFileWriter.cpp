@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,7 +129,10 @@ bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
     return false;
 }
 
-bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file)
+// Writes the samples that writeSamples hands the writer into file.
+using SampleSource = std::function<bool (juce::AudioFormatWriter&)>;
+
+bool writeWav (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& file)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
     if (stream->failedToOpen() || stream->getStatus().failed())
@@ -137,12 +141,12 @@ bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const j
     auto* rawStream = stream.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (rawStream, sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+        wav.createWriterFor (rawStream, sampleRate, (unsigned int) numChannels, 24, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
 
-    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    if (! writeSamples (*writer))
         return false;
 
     // A full disk shows up only when the last buffered bytes are written.
@@ -152,12 +156,12 @@ bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const j
     writer.reset();
     return true;
 }
-} // namespace
 
-bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                                        const juce::File& target, juce::File* writtenFile) const
+// Through a hidden temporary file that is synced and then moved onto a free name.
+bool writeCaptureFile (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& target,
+                       juce::File* writtenFile)
 {
-    if (audio.getNumSamples() < 1 || audio.getNumChannels() < 1 || target.getFullPathName().isEmpty())
+    if (numChannels < 1 || target.getFullPathName().isEmpty())
         return false;
 
     const auto folder = target.getParentDirectory();
@@ -167,7 +171,7 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
     if (! claimTemporaryFile (temp, target))
         return false;
 
-    if (! writeWav (audio, sampleRate, temp.file) || ! temp.syncToDisk())
+    if (! writeWav (numChannels, sampleRate, writeSamples, temp.file) || ! temp.syncToDisk())
         return false;
 
     // Never replace: an earlier take, or another instance's file of the same name,
@@ -192,6 +196,35 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
     }
 
     return false;
+}
+} // namespace
+
+bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                                        const juce::File& target, juce::File* writtenFile) const
+{
+    if (audio.getNumSamples() < 1)
+        return false;
+
+    return writeCaptureFile (
+        audio.getNumChannels(), sampleRate,
+        [&] (juce::AudioFormatWriter& writer) { return writer.writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()); },
+        target, writtenFile);
+}
+
+bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
+                                                          juce::File* writtenFile) const
+{
+    if (audio.isEmpty())
+        return false;
+
+    return writeCaptureFile (
+        audio.getNumChannels(), audio.getSampleRate(),
+        [&] (juce::AudioFormatWriter& writer)
+        {
+            return audio.forEachRun ([&] (const float* const* channels, int numSamples)
+                                     { return writer.writeFromFloatArrays (channels, audio.getNumChannels(), numSamples); });
+        },
+        target, writtenFile);
 }
 
 juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& text)

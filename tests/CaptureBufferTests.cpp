@@ -20,7 +20,8 @@ TEST_F (CaptureBufferTest, FreshInstanceHasTheBuiltInDefaults)
     EXPECT_EQ (fresh.defaultSaveLocation, home->desktop());
     EXPECT_EQ (fresh.statusText, "WAITING TO RECORD");
     EXPECT_EQ (fresh.statusDetailText, "Input below recording threshold");
-    EXPECT_EQ (fresh.circularBuffer.getNumSamples(), 0);
+    EXPECT_EQ (fresh.captureStore.getSamplesCaptured(), 0);
+    EXPECT_EQ (fresh.captureStore.getConfig().lengthSeconds, 10);
     EXPECT_TRUE (TapewellAudioProcessor::isValidDefaultSessionId (fresh.defaultSessionId));
     EXPECT_EQ (fresh.getProgramName (0), "Default");
 }
@@ -70,17 +71,14 @@ TEST_F (CaptureBufferTest, WrappedRingIsCopiedOldestFirstWithoutASeam)
     ASSERT_NEAR (audio.getSample (0, 479999), 0.01f + (float) (total - 1) * 1.0e-6f, 2.5e-7f);
 }
 
-TEST_F (CaptureBufferTest, AutoCaptureGrowsInTenSecondStepsAndRequestsOneSaveAtTheEnd)
+TEST_F (CaptureBufferTest, AutoTakeGrowsAsLongAsItRunsAndIsHandedOverWholeWhenItEnds)
 {
     processor->applyBufferLength (0, true);
-    EXPECT_EQ (processor->circularBuffer.getNumSamples(), 480000);
+    EXPECT_EQ (processor->captureStore.getConfig().lengthSeconds, 0);
 
-    std::vector<int> sizes{ processor->circularBuffer.getNumSamples() };
     for (int i = 0; i < 25 * 48000 / 480; ++i)
     {
         processLevel (loud, 480);
-        if (processor->circularBuffer.getNumSamples() != sizes.back())
-            sizes.push_back (processor->circularBuffer.getNumSamples());
         if (i * 480 >= 480000)
         {
             ASSERT_EQ (processor->bufferProgress.load(), 1.0f);
@@ -88,8 +86,7 @@ TEST_F (CaptureBufferTest, AutoCaptureGrowsInTenSecondStepsAndRequestsOneSaveAtT
         ASSERT_EQ (processor->bufferProgressSeconds.load(), 0);
         ASSERT_FALSE (processor->autoSaveRequested.load());
     }
-
-    EXPECT_EQ (sizes, (std::vector<int>{ 480000, 960000, 1440000 }));
+    EXPECT_EQ (samplesCaptured(), 25 * 48000);
 
     int requests = 0;
     for (int i = 0; i < 30; ++i)
@@ -98,14 +95,22 @@ TEST_F (CaptureBufferTest, AutoCaptureGrowsInTenSecondStepsAndRequestsOneSaveAtT
         requests += processor->autoSaveRequested.exchange (false) ? 1 : 0;
     }
     EXPECT_EQ (requests, 1);
+
+    // The audio thread handed the take over where it ended: the capture is empty
+    // for the next one, whenever the save runs.
+    EXPECT_EQ (samplesCaptured(), 0);
+    EXPECT_EQ (processor->bufferProgress.load(), 0.0f);
+    tapewell::CapturedAudio take;
+    ASSERT_TRUE (processor->captureStore.popCompleted (take));
+    EXPECT_EQ (take.getNumSamples(), 25 * 48000 + 11 * 480);
+    EXPECT_TRUE (take.getSpan().isCompletedTake);
 }
 
 TEST_F (CaptureBufferTest, ChannelCountChangeBetweenBlocksLeavesAnEmptiedCaptureOfTheNewCount)
 {
     processBlocks (loud, 3);
     processLevel (0.0f, 512, 1);
-    EXPECT_EQ (processor->circularBuffer.getNumChannels(), 1);
-    EXPECT_EQ (processor->preRollBuffer.getNumChannels(), 1);
+    EXPECT_EQ (processor->captureStore.getNumChannels(), 1);
     EXPECT_EQ (samplesCaptured(), 0);
     EXPECT_EQ (processor->bufferChannels, 1);
 
@@ -117,7 +122,8 @@ TEST_F (CaptureBufferTest, PrepareWithRateZeroRunsAt44100)
 {
     processor->prepareToPlay (0.0, 512);
     EXPECT_EQ (processor->currentSampleRate, 44100.0);
-    EXPECT_EQ (processor->circularBuffer.getNumSamples(), 441000);
+    processBlocks (loud, 441000 / 512 + 10);
+    EXPECT_EQ (samplesCaptured(), 441000); // a full ring of 10 s
 }
 
 TEST_F (CaptureBufferTest, PrepareAgainEmptiesTheCapture)
@@ -126,7 +132,7 @@ TEST_F (CaptureBufferTest, PrepareAgainEmptiesTheCapture)
     processor->prepareToPlay (96000.0, 64);
     EXPECT_EQ (samplesCaptured(), 0);
     EXPECT_FALSE (gateOpen());
-    EXPECT_EQ (processor->circularBuffer.getNumSamples(), 960000);
+    EXPECT_EQ (processor->captureStore.getConfig().sampleRate, 96000.0);
 }
 
 class LengthChangeTest : public ProcessorTest, public ::testing::WithParamInterface<std::pair<int, int>>
@@ -142,7 +148,7 @@ TEST_P (LengthChangeTest, ChangingTheLengthEmptiesTheCapture)
 
     processor->applyBufferLength (to, true);
     EXPECT_EQ (samplesCaptured(), 0);
-    EXPECT_EQ (processor->circularBuffer.getNumSamples(), 48000 * (to == 0 ? 10 : to));
+    EXPECT_EQ (processor->captureStore.getConfig().lengthSeconds, to);
     EXPECT_EQ (processor->bufferProgressSeconds.load(), to);
     EXPECT_EQ (processor->bufferProgress.load(), 0.0f);
 }

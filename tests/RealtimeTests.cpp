@@ -19,6 +19,14 @@ namespace
 class RealtimeTest : public ProcessorTest
 {
 protected:
+    // Ready capture memory for this many blocks, as the maintenance thread keeps
+    // it when the host runs at real-time pace; counting then starts from there.
+    void readyCaptureMemory (int blocks)
+    {
+        processor->captureStore.getPool().setReadyTarget (blocks);
+        processor->captureStore.getPool().maintain();
+    }
+
     // Heap calls made by processBlock over the blocks, on this thread.
     long heapCallsWhileProcessing (const std::vector<float>& levels, int numSamples = 512)
     {
@@ -62,7 +70,8 @@ TEST_F (RealtimeTest, FixedLengthProcessingMakesNoHeapCalls)
 #if ! TAPEWELL_COUNTS_ALLOCATIONS
     GTEST_SKIP() << "heap calls are not counted in sanitizer builds";
 #endif
-    processBlocks (0.0f, 2); // the pre-roll is made on the first block
+    readyCaptureMemory (64);
+    processBlocks (0.0f, 2);
     EXPECT_EQ (heapCallsWhileProcessing (gateCycle()), 0);
 
     // The ring fills and wraps, raising the automatic-save request.
@@ -74,15 +83,41 @@ TEST_F (RealtimeTest, FixedLengthProcessingMakesNoHeapCalls)
     EXPECT_EQ (heapCallsWhileProcessing ({ 0.5f, 0.0f }), 0);
 }
 
-TEST_F (RealtimeTest, AutoModeMakesNoHeapCallsBetweenGrowthSteps)
+TEST_F (RealtimeTest, AutoTakesGrowAndAreHandedOverWithoutHeapCalls)
 {
 #if ! TAPEWELL_COUNTS_ALLOCATIONS
     GTEST_SKIP() << "heap calls are not counted in sanitizer builds";
 #endif
     processor->applyBufferLength (0, true);
+    readyCaptureMemory (128);
     processBlocks (0.0f, 2);
     EXPECT_EQ (heapCallsWhileProcessing (gateCycle()), 0);
+    EXPECT_TRUE (processor->autoSaveRequested.exchange (false));
+
+    // A take of 30 s: far past the first 10 s, many blocks of capture memory.
+    std::vector<float> take (48000 * 30 / 512, 0.5f);
+    take.insert (take.end(), 20, 0.0f);
+    EXPECT_EQ (heapCallsWhileProcessing (take), 0);
     EXPECT_TRUE (processor->autoSaveRequested.load());
+    EXPECT_EQ (processor->captureStore.getDroppedSamples(), 0);
+}
+
+// A QUICK SAVE pins the ring; the audio thread then writes past the pinned part
+// into fresh memory instead of over it, still without heap calls.
+TEST_F (RealtimeTest, RingWrapsPastAPendingSaveWithoutHeapCalls)
+{
+#if ! TAPEWELL_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "heap calls are not counted in sanitizer builds";
+#endif
+    readyCaptureMemory (64);
+    processBlocks (0.5f, 48000 * 11 / 512);
+    const auto pinned = processor->copyCapturedAudio();
+    ASSERT_EQ (pinned.getNumSamples(), 480000);
+
+    std::vector<float> twoRings (2 * 48000 * 10 / 512, 0.25f);
+    EXPECT_EQ (heapCallsWhileProcessing (twoRings), 0);
+    EXPECT_EQ (processor->captureStore.getDroppedSamples(), 0);
+    EXPECT_EQ (pinned.toAudioBuffer().getSample (0, 479999), 0.5f); // what was pinned stays
 }
 
 TEST_F (RealtimeTest, StatusTextsAfterASaveAreSwappedWithoutHeapCalls)

@@ -127,9 +127,10 @@ TEST_F (SavePipelineTest, AutoCaptureIsKeptAndTheRingEmptiedEvenWhenTheWriteFail
 {
     processor->applyBufferLength (0, true);
     processBlocks (loud, 10);
-    processBlocks (0.0f, 20);
-    ASSERT_TRUE (processor->autoSaveRequested.load());
+    processBlocks (0.0f, 11); // the hold
     const int captureLength = samplesCaptured();
+    processBlocks (0.0f, 9);
+    ASSERT_TRUE (processor->autoSaveRequested.load());
 
     home->desktop().deleteRecursively();
     home->desktop().replaceWithText ("x");
@@ -254,48 +255,57 @@ TEST_F (SavePipelineTest, AutoModeHandOverLosesNoBlock)
     EXPECT_EQ (saved + samplesCaptured(), fed.load());
 }
 
-// Fixed length: automatic saves tile continuous input, each file following on
-// from the one before; a save does not restart the countdown a second time.
-TEST_F (SavePipelineTest, ConsecutiveAutomaticSavesFollowOn)
+// Fixed length: automatic saves tile continuous input, each file holding exactly
+// the ten seconds that made its save fall due, however late the timer looks and
+// wherever in a block the due point falls.
+TEST_F (SavePipelineTest, ConsecutiveAutomaticSavesFollowOnWhateverTheTimer)
 {
     processor->setRecordingThresholdDb (-100.0f);
     juce::int64 position = 0; // mono from here on: the first block empties the capture
     auto feedBlock = [&]
     {
-        auto block = makeRamp (1, 480, 0.01f + (float) position * 5.0e-7f, 5.0e-7f);
+        auto block = makeRamp (1, 512, 0.01f + (float) position * 5.0e-7f, 5.0e-7f);
         processBuffer (block);
-        position += 480;
+        position += 512;
     };
 
     std::vector<juce::int64> requestedAt;
-    for (int save = 0; save < 3; ++save)
+    for (int lateBlocks : { 10, 60, 25 })
     {
         for (int guard = 0; guard < 2000 && ! processor->autoSaveRequested.load(); ++guard)
             feedBlock();
         requestedAt.push_back (position);
-        for (int i = 0; i < 10; ++i) // the timer looks a little later
+        for (int i = 0; i < lateBlocks; ++i)
             feedBlock();
         tick();
         waitForSave();
     }
 
-    EXPECT_EQ (requestedAt, (std::vector<juce::int64>{ 480000, 960000, 1440000 }));
+    // The request comes with the block in which the tenth second was completed.
+    EXPECT_EQ (requestedAt, (std::vector<juce::int64>{ 480256, 960000, 1440256 }));
 
     const auto files = savedFiles();
     ASSERT_EQ (files.size(), 3);
-    float previousLast = 0.0f;
     for (int i = 0; i < 3; ++i)
     {
         const auto wav = readWav (files[i]);
         ASSERT_EQ (wav.audio.getNumSamples(), 480000);
-        const float first = wav.audio.getSample (0, 0);
-        const float last = wav.audio.getSample (0, 479999);
-        EXPECT_NEAR (last, 0.01f + (float) (requestedAt[(size_t) i] + 4800 - 1) * 5.0e-7f, 2.5e-7f) << i;
-        if (i > 0)
-        {
-            EXPECT_NEAR (first - previousLast, 5.0e-7f, 2.5e-7f) << i; // no gap, no overlap
-        }
-        previousLast = last;
+        const auto firstIndex = (juce::int64) i * 480000;
+        EXPECT_NEAR (wav.audio.getSample (0, 0), 0.01f + (float) firstIndex * 5.0e-7f, 2.5e-7f) << i;
+        EXPECT_NEAR (wav.audio.getSample (0, 479999), 0.01f + (float) (firstIndex + 479999) * 5.0e-7f, 2.5e-7f) << i;
     }
+}
+
+// The automatic save of a ring that fell due still runs when the audio thread
+// could not hand the ring over: the timer then takes the ring as it is.
+TEST_F (SavePipelineTest, AutomaticSaveWithoutAHandedOverRingTakesTheRingAsItIs)
+{
+    processBlocks (loud, 10);
+    processor->autoSaveRequested = true;
+    tick();
+    waitForSave();
+    ASSERT_EQ (savedFiles().size(), 1);
+    EXPECT_EQ (readWav (savedFiles()[0]).audio.getNumSamples(), 10 * 512);
+    EXPECT_EQ (samplesCaptured(), 10 * 512); // a ring keeps its audio
 }
 } // namespace

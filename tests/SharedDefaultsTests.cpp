@@ -50,9 +50,9 @@ TEST_P (SharedDefaultsReadTest, ConstructionAppliesWhatIsUsable)
     EXPECT_EQ (fresh.defaultBufferLengthSeconds.load(), c.expectedLength);
     EXPECT_EQ (fresh.bufferLengthSeconds.load(), c.expectedLength);
     EXPECT_FALSE (fresh.bufferLengthSessionOverride.load());
-    // Without a length in the file the capture stays empty until the host prepares.
-    EXPECT_EQ (fresh.circularBuffer.getNumSamples(),
-               c.lengthApplied ? 44100 * (c.expectedLength == 0 ? 10 : c.expectedLength) : 0);
+    // The capture takes the length at once, at 44.1 kHz until the host prepares.
+    EXPECT_EQ (fresh.captureStore.getConfig().lengthSeconds, c.expectedLength);
+    EXPECT_EQ (fresh.captureStore.getConfig().sampleRate, 44100.0);
     EXPECT_EQ (fresh.defaultSaveLocation, c.folderFromFile ? kept : home->desktop());
     EXPECT_EQ (fresh.saveLocation, fresh.defaultSaveLocation);
 }

@@ -59,6 +59,7 @@ void ProcessorTest::processBuffer (juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
     processor->processBlock (buffer, midi);
+    processor->captureStore.getPool().maintain();
 }
 
 void ProcessorTest::processBlocks (float level, int count, int numSamples)
@@ -69,14 +70,12 @@ void ProcessorTest::processBlocks (float level, int count, int numSamples)
 
 int ProcessorTest::samplesCaptured()
 {
-    const juce::ScopedLock lock (processor->bufferMutex);
-    return processor->samplesCaptured;
+    return (int) processor->captureStore.getSamplesCaptured();
 }
 
 bool ProcessorTest::gateOpen()
 {
-    const juce::ScopedLock lock (processor->bufferMutex);
-    return processor->gateOpen;
+    return processor->gateOpen.load();
 }
 
 void ProcessorTest::waitForSave()

@@ -35,10 +35,12 @@ protected:
 
     // Processes one block of a constant level (linear gain) on every channel.
     void processLevel (float level, int numSamples = 512, int channels = 2);
+    // After the block the capture memory is topped up, as the maintenance thread
+    // does when the host runs at real-time pace.
     void processBuffer (juce::AudioBuffer<float>& buffer);
     void processBlocks (float level, int count, int numSamples = 512);
 
-    juce::AudioBuffer<float> captured() { return processor->copyCapturedAudio(); }
+    juce::AudioBuffer<float> captured() { return processor->copyCapturedAudio().toAudioBuffer(); }
     int samplesCaptured();
     bool gateOpen();
 

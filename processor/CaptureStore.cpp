@@ -1,0 +1,705 @@
+#include "processor/CaptureStore.h"
+
+#include "processor/CaptureConstants.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace tapewell
+{
+namespace
+{
+// Enough ready memory for this long of recording, so a slow refill never shows.
+constexpr double readyAheadSeconds = 1.0;
+
+using ScopedTryLock = juce::SpinLock::ScopedTryLockType;
+using ScopedLock = juce::SpinLock::ScopedLockType;
+} // namespace
+
+CaptureStore::CaptureStore (std::atomic<float>& progressOut, std::atomic<int>& progressSecondsOut)
+    : pool (std::make_shared<CaptureBlockPool>())
+    , progress (progressOut)
+    , progressSeconds (progressSecondsOut)
+    , staging ((size_t) stagingFloats, 0.0f) // written now, so its pages are resident
+{
+    configure (config);
+}
+
+CaptureStore::~CaptureStore()
+{
+    discardCompleted();
+    const ScopedLock scoped (lock);
+    retireLive();
+    pool->retire (recycled, 1);
+    recycled = nullptr;
+}
+
+void CaptureStore::configure (const Config& newConfig)
+{
+    config = newConfig;
+    config.sampleRate = config.sampleRate > 0.0 ? config.sampleRate : capture::fallbackSampleRate;
+    channels = juce::jlimit (1, maxChannels, config.numChannels);
+    config.numChannels = channels;
+    framesPerBlock = CaptureBlockPool::floatsPerBlock / channels;
+    capacity = config.lengthSeconds > 0 ? capture::samplesFor (config.lengthSeconds, config.sampleRate) : 0;
+    autoStepSamples = capture::samplesFor (capture::autoStepSeconds, config.sampleRate);
+    fadeSamples = capture::samplesFor (capture::fadeOutSeconds, config.sampleRate);
+
+    const double floatsPerSecond = config.sampleRate * channels;
+    pool->setReadyTarget ((int) std::ceil (floatsPerSecond * readyAheadSeconds / CaptureBlockPool::floatsPerBlock) + 2);
+}
+
+void CaptureStore::reset (const Config& newConfig)
+{
+    const ScopedLock scoped (lock);
+    retireLive();
+    configure (newConfig);
+    startNewTake();
+    samplesSinceRestart = 0;
+    handOverPending = false;
+    ++resetCount;
+    resetCountPublished = resetCount;
+    publish();
+}
+
+CaptureStore::Config CaptureStore::getConfig() const
+{
+    const ScopedLock scoped (lock);
+    return config;
+}
+
+CaptureSpan CaptureStore::spanOfCapture() const noexcept
+{
+    CaptureSpan span;
+    span.first = head;
+    span.firstOffset = headOffset;
+    span.chainSamples = count;
+    span.framesPerBlock = framesPerBlock;
+    span.numChannels = channels;
+    span.sampleRate = config.sampleRate;
+    span.takeId = takeId;
+    span.endBlock = tail;
+    span.endFill = tailFill;
+    span.droppedSamples = droppedInTake;
+    return span;
+}
+
+CaptureSpan CaptureStore::liveSpan (int pin, CaptureBlock* tailCopy) const noexcept
+{
+    auto span = spanOfCapture();
+    span.pin = pin;
+
+    // The samples a later fade could reach are copied; the rest is read in place.
+    span.tailSamples = (int) juce::jmin (count, (juce::int64) fadeSamples, (juce::int64) framesPerBlock);
+    span.chainSamples = count - span.tailSamples;
+    span.tailCopy = tailCopy;
+
+    juce::int64 position = 0;
+    visitLast (span.tailSamples,
+               [&] (CaptureBlock* block, int offset, int run)
+               {
+                   for (int ch = 0; ch < channels; ++ch)
+                       std::memcpy (tailCopy->samples + ch * framesPerBlock + position,
+                                    block->samples + ch * framesPerBlock + offset, (size_t) run * sizeof (float));
+                   position += run;
+               });
+    return span;
+}
+
+CaptureSpan CaptureStore::ownedSpan() const noexcept
+{
+    auto span = spanOfCapture();
+    span.ownedBlocks = chainBlocks;
+    span.isCompletedTake = true;
+    return span;
+}
+
+CapturedAudio CaptureStore::snapshot()
+{
+    auto* tailCopy = pool->allocate(); // before the lock: it may have to map memory
+    if (tailCopy == nullptr)
+        return {};
+
+    CaptureSpan span;
+    {
+        const ScopedLock scoped (lock);
+        if (count > 0)
+        {
+            const int pin = pool->claimPin (head->serial, tail->serial);
+            if (pin >= 0)
+            {
+                span = liveSpan (pin, tailCopy);
+                tailCopy = nullptr;
+            }
+        }
+    }
+
+    pool->retire (tailCopy, 1);
+    return span.numChannels > 0 ? CapturedAudio (pool, span) : CapturedAudio();
+}
+
+CapturedAudio CaptureStore::detachTake()
+{
+    CaptureSpan span;
+    {
+        const ScopedLock scoped (lock);
+        handOverPending = false;
+        if (count < 1)
+            return {};
+
+        span = ownedSpan();
+        startNewTake();
+        publish();
+    }
+    progress = 0.0f;
+    progressSeconds = 0;
+    return CapturedAudio (pool, span);
+}
+
+bool CaptureStore::popCompleted (CapturedAudio& audio)
+{
+    CaptureSpan span;
+    bool popped = false;
+    completedFifo.read (1).forEach (
+        [&] (int index)
+        {
+            span = completed[(size_t) index];
+            popped = true;
+        });
+
+    if (! popped)
+        return false;
+
+    if (span.isDueRing)
+        --dueRingsQueued;
+    audio = CapturedAudio (pool, span);
+    return true;
+}
+
+void CaptureStore::discardCompleted()
+{
+    for (CapturedAudio audio; popCompleted (audio);)
+        audio = {};
+}
+
+void CaptureStore::restartProgress()
+{
+    const ScopedLock scoped (lock);
+    restartProgressLocked();
+}
+
+void CaptureStore::restartProgressLocked() noexcept
+{
+    samplesSinceRestart = 0;
+    autoCaptureHasAudio = false;
+
+    if (capacity > 0)
+    {
+        droppedInTake = 0;
+        publish();
+        progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) capacity);
+        progressSeconds = config.lengthSeconds;
+        return;
+    }
+
+    retireLive();
+    startNewTake();
+    publish();
+    progress = 0.0f;
+    progressSeconds = 0;
+}
+
+void CaptureStore::dropSaved (const CapturedAudio& saved)
+{
+    const ScopedLock scoped (lock);
+    const auto& span = saved.getSpan();
+
+    // A fixed ring keeps its audio; in Auto mode a take other than the one saved
+    // is not this save's to drop.
+    if (capacity > 0)
+    {
+        restartProgressLocked();
+        return;
+    }
+    if (span.takeId != takeId || span.endBlock == nullptr || count < 1)
+        return;
+
+    const auto savedSamples = saved.getNumSamples();
+    if (savedSamples >= count)
+    {
+        restartProgressLocked();
+        return;
+    }
+
+    // A take's serials are consecutive, so the saved end lies that many blocks on.
+    const int before = (int) (span.endBlock->serial - head->serial);
+    pool->retire (before > 0 ? head : nullptr, before);
+    head = span.endBlock;
+    headOffset = span.endFill;
+    chainBlocks -= before;
+    count -= savedSamples;
+
+    if (headOffset == framesPerBlock && head != tail)
+    {
+        auto* old = head;
+        head = head->next;
+        headOffset = 0;
+        --chainBlocks;
+        pool->retire (old, 1);
+    }
+
+    samplesSinceRestart = 0;
+    autoCaptureHasAudio = true;
+    droppedInTake = 0;
+    ++takeId;
+    publish();
+    progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples);
+    progressSeconds = 0;
+}
+
+void CaptureStore::beginBlock (bool mayWaitForMemory) noexcept
+{
+    mayWait = mayWaitForMemory;
+}
+
+void CaptureStore::append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept
+{
+    const ScopedTryLock scoped (lock);
+    if (scoped.isLocked())
+    {
+        applyStaged();
+        applyAppend (source, sourceChannels, numSamples, takeHasAudio);
+        return;
+    }
+
+    StagedOp op;
+    op.kind = StagedOp::Kind::append;
+    op.numSamples = numSamples;
+    op.takeHasAudio = takeHasAudio;
+    stage (op, source, sourceChannels);
+}
+
+void CaptureStore::closeTake() noexcept
+{
+    const ScopedTryLock scoped (lock);
+    if (scoped.isLocked())
+    {
+        applyStaged();
+        applyClose();
+        return;
+    }
+
+    StagedOp op;
+    op.kind = StagedOp::Kind::close;
+    stage (op, nullptr, 0);
+}
+
+void CaptureStore::pauseTake() noexcept
+{
+    const ScopedTryLock scoped (lock);
+    if (scoped.isLocked())
+    {
+        applyStaged();
+        autoCaptureHasAudio = false;
+        takeOpen = false;
+        return;
+    }
+
+    StagedOp op;
+    op.kind = StagedOp::Kind::pause;
+    stage (op, nullptr, 0);
+}
+
+void CaptureStore::reshape (int numChannels) noexcept
+{
+    const ScopedTryLock scoped (lock);
+    if (scoped.isLocked())
+    {
+        applyStaged();
+        applyReshape (numChannels);
+        return;
+    }
+
+    StagedOp op;
+    op.kind = StagedOp::Kind::reshape;
+    op.numChannels = numChannels;
+    stage (op, nullptr, 0);
+    stagedChannels = juce::jlimit (1, maxChannels, numChannels);
+}
+
+void CaptureStore::finishBlock() noexcept
+{
+    if (numStagedOps == 0 && stagingDropped == 0 && ! handOverPending.load (std::memory_order_relaxed))
+        return;
+
+    const ScopedTryLock scoped (lock);
+    if (! scoped.isLocked())
+        return;
+
+    applyStaged();
+    if (handOverPending.load() && ! takeOpen && count > 0)
+        queueTake();
+}
+
+bool CaptureStore::consumeSaveDue() noexcept
+{
+    const bool due = saveDue;
+    saveDue = false;
+    return due;
+}
+
+void CaptureStore::stage (const StagedOp& op, const float* const* source, int sourceChannels) noexcept
+{
+    auto staged = op;
+    staged.resetCount = resetCountPublished.load();
+
+    if (op.kind == StagedOp::Kind::append && op.numSamples > 0)
+    {
+        staged.numChannels = stagedChannels;
+        const int floats = staged.numChannels * op.numSamples;
+        if (numStagedOps == stagedOpCapacity || stagingUsed + floats > stagingFloats)
+        {
+            stagingDropped += op.numSamples;
+            return;
+        }
+
+        staged.stagingOffset = stagingUsed;
+        for (int ch = 0; ch < staged.numChannels; ++ch)
+        {
+            auto* dest = staging.data() + stagingUsed + ch * op.numSamples;
+            const float* from = (source != nullptr && sourceChannels > 0) ? source[juce::jmin (ch, sourceChannels - 1)] : nullptr;
+            if (from != nullptr)
+                std::memcpy (dest, from, (size_t) op.numSamples * sizeof (float));
+            else
+                std::memset (dest, 0, (size_t) op.numSamples * sizeof (float));
+        }
+        stagingUsed += floats;
+    }
+    else if (numStagedOps == stagedOpCapacity)
+    {
+        return; // only a long-held lock gets here; the next block repeats what matters
+    }
+
+    stagedOps[(size_t) numStagedOps++] = staged;
+}
+
+void CaptureStore::applyStaged() noexcept
+{
+    if (stagingDropped > 0)
+    {
+        droppedInTake += stagingDropped;
+        stagingDropped = 0;
+        publish();
+    }
+
+    for (int i = 0; i < numStagedOps; ++i)
+    {
+        const auto& op = stagedOps[(size_t) i];
+        if (op.resetCount != resetCount)
+            continue; // the capture it belonged to was emptied meanwhile
+
+        switch (op.kind)
+        {
+        case StagedOp::Kind::append:
+        {
+            const float* pointers[maxChannels] = {};
+            for (int ch = 0; ch < op.numChannels && ch < maxChannels; ++ch)
+                pointers[ch] = staging.data() + op.stagingOffset + ch * op.numSamples;
+            applyAppend (pointers, op.numChannels, op.numSamples, op.takeHasAudio);
+            break;
+        }
+        case StagedOp::Kind::close:
+            applyClose();
+            break;
+        case StagedOp::Kind::pause:
+            autoCaptureHasAudio = false;
+            takeOpen = false;
+            break;
+        case StagedOp::Kind::reshape:
+            applyReshape (op.numChannels);
+            break;
+        }
+    }
+
+    numStagedOps = 0;
+    stagingUsed = 0;
+    stagedChannels = channels;
+}
+
+CaptureBlock* CaptureStore::takeBlock() noexcept
+{
+    if (recycled != nullptr)
+        return std::exchange (recycled, nullptr);
+    if (auto* block = pool->take())
+        return block;
+    // Offline rendering has no deadline: wait for memory rather than drop audio.
+    return mayWait ? pool->allocate() : nullptr;
+}
+
+bool CaptureStore::addBlock() noexcept
+{
+    auto* block = takeBlock();
+    if (block == nullptr)
+        return false;
+
+    block->next = nullptr;
+    block->previous = tail;
+    block->serial = ++nextSerial;
+
+    if (tail != nullptr)
+        tail->next = block;
+    else
+        head = block, headOffset = 0;
+
+    tail = block;
+    tailFill = 0;
+    ++chainBlocks;
+    return true;
+}
+
+void CaptureStore::applyAppend (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept
+{
+    const bool isAuto = capacity == 0;
+    if (isAuto && takeHasAudio)
+        autoCaptureHasAudio = true;
+    if (numSamples <= 0)
+        return;
+
+    takeOpen = true;
+    bool dueNow = false;
+    int written = 0;
+
+    while (written < numSamples)
+    {
+        if ((tail == nullptr || tailFill == framesPerBlock) && ! addBlock())
+            break;
+
+        int run = juce::jmin (framesPerBlock - tailFill, numSamples - written);
+        if (! isAuto) // stop exactly where a save falls due, so saved rings follow on without a gap
+            run = (int) juce::jmin ((juce::int64) run, juce::jmax ((juce::int64) 1, capacity - samplesSinceRestart));
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* dest = tail->samples + ch * framesPerBlock + tailFill;
+            const float* from = (source != nullptr && sourceChannels > 0) ? source[juce::jmin (ch, sourceChannels - 1)] : nullptr;
+            if (from != nullptr)
+                std::memcpy (dest, from + written, (size_t) run * sizeof (float));
+            else
+                std::memset (dest, 0, (size_t) run * sizeof (float));
+        }
+
+        tailFill += run;
+        count += run;
+        written += run;
+
+        if (! isAuto)
+        {
+            samplesSinceRestart += run;
+            if (count > capacity)
+                dropOldest (count - capacity);
+            if (samplesSinceRestart >= capacity)
+            {
+                samplesSinceRestart = 0;
+                dueNow = true;
+                queueDueRing();
+            }
+        }
+    }
+
+    droppedInTake += numSamples - written;
+    publish();
+
+    if (isAuto)
+    {
+        progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples);
+        progressSeconds = 0;
+        return;
+    }
+
+    progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) capacity);
+    const auto samplesLeft = juce::jmax ((juce::int64) 1, capacity - samplesSinceRestart);
+    const int secondsLeft = (int) std::ceil ((double) samplesLeft / config.sampleRate);
+    progressSeconds = dueNow ? config.lengthSeconds : juce::jmax (1, juce::jmin (config.lengthSeconds, secondsLeft));
+}
+
+template <typename Visit> void CaptureStore::visitLast (juce::int64 numSamples, Visit&& visit) const noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    auto* block = tail;
+    juce::int64 left = numSamples;
+    int end = tailFill;
+    while (left > end)
+    {
+        left -= end;
+        block = block->previous;
+        end = framesPerBlock;
+    }
+
+    int offset = end - (int) left;
+    for (juce::int64 done = 0; done < numSamples;)
+    {
+        const int available = (block == tail ? tailFill : framesPerBlock) - offset;
+        const int run = (int) juce::jmin ((juce::int64) available, numSamples - done);
+        visit (block, offset, run);
+        done += run;
+        if (done < numSamples)
+        {
+            block = block->next;
+            offset = 0;
+        }
+    }
+}
+
+void CaptureStore::applyClose() noexcept
+{
+    const auto fade =
+        capacity > 0 ? juce::jmin (count, (juce::int64) fadeSamples, capacity) : juce::jmin (count, (juce::int64) fadeSamples);
+    if (fade >= 2)
+    {
+        // The oldest of the faded samples keeps its value, the newest becomes 0.
+        int index = 0;
+        visitLast (fade,
+                   [&] (CaptureBlock* block, int offset, int run)
+                   {
+                       for (int ch = 0; ch < channels; ++ch)
+                       {
+                           auto* data = block->samples + ch * framesPerBlock + offset;
+                           for (int i = 0; i < run; ++i)
+                               data[i] *= 1.0f - (float) (index + i) / (float) (fade - 1);
+                       }
+                       index += run;
+                   });
+    }
+
+    takeOpen = false;
+    if (capacity > 0)
+        return;
+
+    const bool due = count > 0 && autoCaptureHasAudio;
+    autoCaptureHasAudio = false;
+    progressSeconds = 0;
+    if (due)
+    {
+        saveDue = true;
+        queueTake();
+    }
+}
+
+void CaptureStore::queueTake() noexcept
+{
+    bool queued = false;
+    completedFifo.write (1).forEach (
+        [&] (int index)
+        {
+            completed[(size_t) index] = ownedSpan();
+            queued = true;
+        });
+
+    // With nowhere to put it, the take stays and the next one follows it in the
+    // same file, as before; it goes as soon as there is room.
+    handOverPending = ! queued;
+    if (! queued)
+        return;
+
+    startNewTake();
+    publish();
+    progress = 0.0f;
+    progressSeconds = 0;
+}
+
+void CaptureStore::queueDueRing() noexcept
+{
+    saveDue = true;
+
+    // Two pins stay free for saves and exports started from the window. Whatever
+    // cannot be queued here, the processor's timer takes from the ring instead.
+    if (count < 1 || completedFifo.getFreeSpace() < 1 || dueRingsQueued.load() >= CaptureBlockPool::maxPins - 2)
+        return;
+
+    const int pin = pool->claimPin (head->serial, tail->serial);
+    if (pin < 0)
+        return;
+
+    auto* tailCopy = takeBlock();
+    if (tailCopy == nullptr)
+    {
+        pool->releasePin (pin);
+        return;
+    }
+
+    tailCopy->serial = 0; // a copy never joins a capture, so no pin covers it
+    auto span = liveSpan (pin, tailCopy);
+    span.isDueRing = true;
+    droppedInTake = 0; // told with this ring; the next one starts afresh
+    ++dueRingsQueued;
+    completedFifo.write (1).forEach ([&] (int index) { completed[(size_t) index] = span; });
+}
+
+void CaptureStore::dropOldest (juce::int64 samples) noexcept
+{
+    headOffset += (int) samples;
+    count -= samples;
+    while (headOffset >= framesPerBlock && head != tail)
+    {
+        auto* old = head;
+        head = head->next;
+        headOffset -= framesPerBlock;
+        --chainBlocks;
+        releaseDropped (old);
+    }
+}
+
+void CaptureStore::releaseDropped (CaptureBlock* block) noexcept
+{
+    // A block a reader still reads waits in the pool until it is done; any other
+    // is written again at once.
+    if (recycled == nullptr && ! pool->isPinned (block->serial))
+        recycled = block;
+    else
+        pool->retire (block, 1);
+}
+
+void CaptureStore::applyReshape (int numChannels) noexcept
+{
+    const int wanted = juce::jlimit (1, maxChannels, numChannels);
+    if (wanted == channels)
+        return;
+
+    retireLive();
+    auto changed = config;
+    changed.numChannels = wanted;
+    configure (changed);
+    startNewTake();
+    samplesSinceRestart = 0;
+    stagedChannels = channels;
+    publish();
+}
+
+void CaptureStore::retireLive() noexcept
+{
+    pool->retire (head, chainBlocks);
+    head = tail = nullptr;
+    headOffset = tailFill = chainBlocks = 0;
+    count = 0;
+}
+
+void CaptureStore::startNewTake() noexcept
+{
+    head = tail = nullptr;
+    headOffset = tailFill = chainBlocks = 0;
+    count = 0;
+    droppedInTake = 0;
+    autoCaptureHasAudio = false;
+    takeOpen = false;
+    ++takeId;
+}
+
+void CaptureStore::publish() noexcept
+{
+    samplesPublished = count;
+    droppedPublished = droppedInTake;
+    channelsPublished = channels;
+}
+} // namespace tapewell

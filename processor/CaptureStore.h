@@ -1,0 +1,159 @@
+#pragma once
+
+#include "processor/CaptureBlockPool.h"
+#include "processor/CapturedAudio.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tapewell
+{
+// The live capture: a chain of pool blocks, oldest first. With a fixed length it
+// is a ring that drops its oldest samples as new ones come; in Auto mode it is
+// one take that grows a block at a time. Either way the audio thread's work per
+// block does not depend on how much has been captured.
+//
+// The audio thread writes; other threads take what was captured without copying
+// it: a running capture is pinned (its blocks stay as they are while read, the
+// ring moving on into fresh blocks), a finished take is handed over whole.
+// Other threads hold the store's lock for a few pointer operations only, and the
+// audio thread never waits for it: when it is taken, the audio thread's writes
+// are queued and carried out, in order, by its next call that gets in.
+class CaptureStore
+{
+public:
+    static constexpr int maxChannels = 8;
+    static constexpr int completedCapacity = 32;
+    static constexpr int stagingFloats = 65536;
+    static constexpr int stagedOpCapacity = 256;
+
+    struct Config
+    {
+        double sampleRate = 44100.0;
+        int numChannels = 2;
+        int lengthSeconds = 10; // 0: Auto
+    };
+
+    // The store keeps the published progress values current.
+    CaptureStore (std::atomic<float>& progress, std::atomic<int>& progressSeconds);
+    ~CaptureStore();
+
+    CaptureBlockPool& getPool() noexcept { return *pool; }
+
+    // Off the audio thread.
+    void reset (const Config& config); // empties the capture; its memory returns to the pool
+    Config getConfig() const;
+    CapturedAudio snapshot();                 // the capture as it is now, pinned
+    CapturedAudio detachTake();               // Auto: the running take, handed over; a new one starts
+    bool popCompleted (CapturedAudio& audio); // what the audio thread handed over, oldest first
+    void discardCompleted();
+    void restartProgress();                      // after a save: countdown again, or (Auto) an empty take
+    void dropSaved (const CapturedAudio& saved); // after a save of a running Auto take: keep what came since
+
+    // Any thread.
+    juce::int64 getSamplesCaptured() const noexcept { return samplesPublished.load(); }
+    int getNumChannels() const noexcept { return channelsPublished.load(); }
+    bool hasCompleted() const noexcept { return completedFifo.getNumReady() > 0 || handOverPending.load(); }
+    juce::int64 getDroppedSamples() const noexcept { return droppedPublished.load(); } // in the running take or ring
+
+    // Audio thread. A null source, or one without channels, records silence;
+    // channel c records source channel c, or the last one when there are fewer.
+    void beginBlock (bool mayWaitForMemory) noexcept;
+    void append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept;
+    void closeTake() noexcept; // fades the end; in Auto mode hands the take over
+    void pauseTake() noexcept; // mute: the take stays, but does not count as audio until more is recorded
+    void reshape (int numChannels) noexcept;
+    void finishBlock() noexcept;
+    bool consumeSaveDue() noexcept; // a take was handed over or a ring's save fell due since the last call
+
+private:
+    struct StagedOp
+    {
+        enum class Kind
+        {
+            append,
+            close,
+            pause,
+            reshape
+        };
+        Kind kind = Kind::append;
+        int numSamples = 0;
+        int numChannels = 0;
+        int stagingOffset = 0;
+        bool takeHasAudio = false;
+        std::uint32_t resetCount = 0;
+    };
+
+    void configure (const Config& config);
+    void restartProgressLocked() noexcept;
+    void applyAppend (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept;
+    void applyClose() noexcept;
+    void applyReshape (int numChannels) noexcept;
+    void applyStaged() noexcept;
+    void stage (const StagedOp& op, const float* const* source, int sourceChannels) noexcept;
+    CaptureBlock* takeBlock() noexcept;
+    bool addBlock() noexcept;
+    void dropOldest (juce::int64 samples) noexcept;
+    void releaseDropped (CaptureBlock* block) noexcept;
+    void retireLive() noexcept;
+    void startNewTake() noexcept;
+    CaptureSpan spanOfCapture() const noexcept;
+    CaptureSpan liveSpan (int pin, CaptureBlock* tailCopy) const noexcept;
+    CaptureSpan ownedSpan() const noexcept;
+    void queueTake() noexcept;
+    void queueDueRing() noexcept;
+    template <typename Visit> void visitLast (juce::int64 numSamples, Visit&& visit) const noexcept;
+    void publish() noexcept;
+
+    std::shared_ptr<CaptureBlockPool> pool;
+    std::atomic<float>& progress;
+    std::atomic<int>& progressSeconds;
+    juce::SpinLock lock;
+
+    // Under lock.
+    Config config;
+    int channels = 2;
+    int framesPerBlock = CaptureBlockPool::floatsPerBlock / 2;
+    juce::int64 capacity = 0; // ring length; 0 in Auto mode
+    int autoStepSamples = 1;
+    int fadeSamples = 1;
+    CaptureBlock* head = nullptr;
+    CaptureBlock* tail = nullptr;
+    int headOffset = 0;
+    int tailFill = 0;
+    int chainBlocks = 0;
+    juce::int64 count = 0;
+    juce::int64 samplesSinceRestart = 0;
+    juce::int64 droppedInTake = 0;
+    bool autoCaptureHasAudio = false;
+    bool takeOpen = false;
+    std::uint64_t nextSerial = 0;
+    std::uint64_t takeId = 1;
+    std::uint32_t resetCount = 0;
+
+    juce::AbstractFifo completedFifo{ completedCapacity };
+    std::array<CaptureSpan, completedCapacity> completed{};
+    std::atomic<int> dueRingsQueued{ 0 };
+    std::atomic<bool> handOverPending{ false };
+
+    // Audio thread only.
+    CaptureBlock* recycled = nullptr; // a dropped ring block, reused before the pool's
+    bool mayWait = false;
+    bool saveDue = false;
+    std::array<StagedOp, stagedOpCapacity> stagedOps{};
+    int numStagedOps = 0;
+    std::vector<float> staging;
+    int stagingUsed = 0;
+    int stagedChannels = 2; // what the capture will have when the queue is carried out
+    juce::int64 stagingDropped = 0;
+
+    std::atomic<juce::int64> samplesPublished{ 0 };
+    std::atomic<juce::int64> droppedPublished{ 0 };
+    std::atomic<int> channelsPublished{ 2 };
+    std::atomic<std::uint32_t> resetCountPublished{ 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (CaptureStore)
+};
+} // namespace tapewell

@@ -1,0 +1,106 @@
+#include "processor/CapturedAudio.h"
+
+#include "processor/CaptureBlockPool.h"
+
+namespace tapewell
+{
+struct CapturedAudio::Holder
+{
+    std::shared_ptr<CaptureBlockPool> pool;
+    CaptureSpan span;
+
+    ~Holder()
+    {
+        pool->retire (span.first, span.ownedBlocks);
+        pool->retire (span.tailCopy, 1);
+        pool->releasePin (span.pin);
+    }
+};
+
+namespace
+{
+const CaptureSpan emptySpan;
+constexpr int maxRunChannels = 64;
+} // namespace
+
+CapturedAudio::CapturedAudio (std::shared_ptr<CaptureBlockPool> pool, const CaptureSpan& span)
+{
+    if (pool == nullptr)
+        return;
+    auto h = std::make_shared<Holder>();
+    h->pool = std::move (pool);
+    h->span = span;
+    holder = std::move (h);
+}
+
+const CaptureSpan& CapturedAudio::getSpan() const noexcept
+{
+    return holder != nullptr ? holder->span : emptySpan;
+}
+
+int CapturedAudio::getNumChannels() const noexcept
+{
+    return getSpan().numChannels;
+}
+
+juce::int64 CapturedAudio::getNumSamples() const noexcept
+{
+    const auto& s = getSpan();
+    return s.chainSamples + s.tailSamples;
+}
+
+double CapturedAudio::getSampleRate() const noexcept
+{
+    return getSpan().sampleRate;
+}
+
+bool CapturedAudio::forEachRun (const RunWriter& writeRun) const
+{
+    const auto& s = getSpan();
+    const int channels = juce::jmin (s.numChannels, maxRunChannels);
+    if (channels < 1)
+        return true;
+
+    const float* pointers[maxRunChannels] = {};
+    auto runFrom = [&] (const CaptureBlock* block, int offset, int count)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            pointers[ch] = block->samples + ch * s.framesPerBlock + offset;
+        return writeRun (pointers, count);
+    };
+
+    const CaptureBlock* block = s.first;
+    int offset = s.firstOffset;
+    for (juce::int64 left = s.chainSamples; left > 0 && block != nullptr;)
+    {
+        const int run = (int) juce::jmin ((juce::int64) (s.framesPerBlock - offset), left);
+        if (run > 0 && ! runFrom (block, offset, run))
+            return false;
+        left -= run;
+        // The last block's link may be changing under a live capture: only follow
+        // links inside the span.
+        if (left > 0)
+        {
+            block = block->next;
+            offset = 0;
+        }
+    }
+
+    return s.tailSamples < 1 || s.tailCopy == nullptr || runFrom (s.tailCopy, 0, s.tailSamples);
+}
+
+juce::AudioBuffer<float> CapturedAudio::toAudioBuffer() const
+{
+    juce::AudioBuffer<float> audio (getNumChannels(), (int) getNumSamples());
+    int position = 0;
+    forEachRun (
+        [&] (const float* const* channels, int numSamples)
+        {
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                audio.copyFrom (ch, position, channels[ch], numSamples);
+            position += numSamples;
+            return true;
+        });
+    return audio;
+}
+} // namespace tapewell
