@@ -133,8 +133,8 @@ private:
     std::uint64_t takeId = 1;
     std::uint32_t resetCount = 0;
 
-    juce::AbstractFifo completedFifo{ completedCapacity };
-    std::array<CaptureSpan, completedCapacity> completed{};
+    juce::AbstractFifo completedFifo{ completedCapacity + 1 }; // a FIFO holds one less than its size
+    std::array<CaptureSpan, completedCapacity + 1> completed{};
     std::atomic<int> dueRingsQueued{ 0 };
     std::atomic<bool> handOverPending{ false };
 
@@ -153,6 +153,8 @@ private:
     std::atomic<juce::int64> droppedPublished{ 0 };
     std::atomic<int> channelsPublished{ 2 };
     std::atomic<std::uint32_t> resetCountPublished{ 0 };
+
+    friend class CaptureStoreTest; // holds the lock to show what the audio thread does meanwhile
 
     JUCE_DECLARE_NON_COPYABLE (CaptureStore)
 };

@@ -180,6 +180,59 @@ TEST_F (SavePipelineTest, AutoModeQuickSaveDuringACaptureKeepsWhatCameAfterTheCo
     EXPECT_EQ (samplesCaptured(), 5 * 512);
 }
 
+// Two Auto takes close together, the timer late: each file holds one take, with
+// its own pre-roll, cut where the audio thread closed the first take.
+TEST_F (SavePipelineTest, AutoTakesEndWhereTheGateClosedWhenTheTimerIsLate)
+{
+    processor->applyBufferLength (0, true);
+    processBlocks (0.0f, 10);
+    processBlocks (0.5f, 94); // take A, about 1 s
+    processBlocks (0.0f, 12); // its hold, and the block that closes it
+    processBlocks (0.0f, 12); // B starts 128 ms after A's gate closed
+    processBlocks (0.25f, 3); // the timer looks 150 ms after the close
+    tick();
+    waitForSave();
+    processBlocks (0.25f, 47);
+    processBlocks (0.0f, 20);
+    tick();
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 2);
+    const auto a = readWav (files[0]).audio;
+    const auto b = readWav (files[1]).audio;
+
+    EXPECT_EQ (a.getNumSamples(), 1440 + 94 * 512 + 11 * 512);
+    EXPECT_EQ (a.getSample (0, 1439), 0.0f);
+    EXPECT_NEAR (a.getSample (0, 1440), 0.5f, 1.0e-6f);
+    EXPECT_EQ (a.getSample (0, a.getNumSamples() - 1), 0.0f); // faded out
+    EXPECT_NEAR (a.findMinMax (0, 0, a.getNumSamples()).getEnd(), 0.5f, 1.0e-6f);
+    EXPECT_FALSE (a.findMinMax (0, a.getNumSamples() - 5632, 5632).contains (0.25f)); // nothing of B
+
+    EXPECT_EQ (b.getNumSamples(), 1440 + 50 * 512 + 11 * 512);
+    EXPECT_EQ (b.findMinMax (0, 0, 1440).getEnd(), 0.0f); // B's own pre-roll
+    EXPECT_NEAR (b.getSample (0, 1440), 0.25f, 1.0e-6f);
+}
+
+// CLEAR BUFFER and a change of length while a QUICK SAVE is still writing: the
+// file holds what was captured when it was pressed.
+TEST_F (SavePipelineTest, ClearAndLengthChangeDuringASaveLeaveItsFileWhole)
+{
+    processor->applyBufferLength (60, true);
+    processBlocks (loud, 4000);
+    processor->saveBufferAsync (false);
+    processor->clearCaptureBuffer();
+    processor->applyBufferLength (0, true);
+    processBlocks (0.25f, 10);
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 1);
+    const auto wav = readWav (files[0]).audio;
+    EXPECT_EQ (wav.getNumSamples(), 4000 * 512);
+    EXPECT_EQ (wav.findMinMax (1, 0, wav.getNumSamples()), juce::Range<float> (0.5f, 0.5f));
+}
+
 TEST_F (SavePipelineTest, RequestDuringARunningSaveIsDropped)
 {
     processBlocks (loud, 10);

@@ -46,6 +46,38 @@ TEST_F (StatusTest, TheDetailTurnsToTheShortTailOnceTheEnvelopeFallsToTheThresho
     EXPECT_EQ (texts().second, "Capturing short tail");
 }
 
+// With its memory refill starved, the audio thread drops what does not fit
+// rather than wait, and says so while the take runs and once as a notice.
+TEST_F (StatusTest, ATakeCutShortForWantOfMemorySaysSo)
+{
+    processor->applyBufferLength (0, true);
+    auto& pool = processor->captureStore.getPool();
+    pool.stopBackgroundMaintenance();
+    pool.setReadyTarget (1);
+
+    juce::AudioBuffer<float> loud (2, 4096);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (loud.getWritePointer (ch), 0.5f, 4096);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 64 && processor->captureStore.getDroppedSamples() == 0; ++i)
+        processor->processBlock (loud, midi);
+    ASSERT_GT (processor->captureStore.getDroppedSamples(), 0);
+
+    const auto kept = processor->captureStore.getSamplesCaptured();
+    processor->processBlock (loud, midi);
+    EXPECT_EQ (processor->captureStore.getSamplesCaptured(), kept);
+    EXPECT_EQ (texts(), pair ("RECORDING", "Take cut short - out of capture memory"));
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        EXPECT_EQ (processor->lastSaveMessage, "Take cut short - out of capture memory");
+    }
+
+    // The next take starts whole again.
+    processBlocks (0.0f, 20);
+    processBlocks (0.5f, 2);
+    EXPECT_EQ (texts(), pair ("RECORDING", "Monitoring input - buffer filling"));
+}
+
 TEST_F (StatusTest, MuteAndUnmuteShowAtOnce)
 {
     processor->setRecordingMuted (true);

@@ -1,0 +1,292 @@
+// The capture store on its own: pooled memory, pins, hand-over, and the audio
+// thread's writes while another thread holds the store.
+#include "processor/CaptureStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tapewell
+{
+class CaptureStoreTest : public ::testing::Test
+{
+protected:
+    void configure (int channels, int lengthSeconds, int readyBlocks)
+    {
+        store.reset ({ 48000.0, channels, lengthSeconds });
+        ready (readyBlocks);
+    }
+
+    void ready (int blocks)
+    {
+        store.getPool().setReadyTarget (blocks);
+        store.getPool().maintain();
+    }
+
+    // The ramp's values are whole numbers, exact in a float, so positions can be
+    // read back from the audio. Channel 1 carries the negated ramp.
+    static float rampAt (juce::int64 index) { return (float) (index % 1000003) + 1.0f; }
+
+    void appendRamp (juce::int64 numSamples, int blockSize = 512)
+    {
+        for (juce::int64 done = 0; done < numSamples;)
+        {
+            const int n = (int) juce::jmin ((juce::int64) blockSize, numSamples - done);
+            std::vector<float> left ((size_t) n), right ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                left[(size_t) i] = rampAt (position + i);
+                right[(size_t) i] = -rampAt (position + i);
+            }
+            const float* channels[] = { left.data(), right.data() };
+            store.beginBlock (false);
+            store.append (channels, 2, n, true);
+            store.finishBlock();
+            position += n;
+            done += n;
+        }
+    }
+
+    // Whether the audio is the ramp from firstIndex on, in both channels.
+    static ::testing::AssertionResult holdsRamp (const CapturedAudio& audio, juce::int64 firstIndex, juce::int64 length)
+    {
+        if (audio.getNumSamples() != length)
+            return ::testing::AssertionFailure() << audio.getNumSamples() << " samples, not " << length;
+
+        const auto buffer = audio.toAudioBuffer();
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                if (buffer.getSample (ch, i) != (ch == 0 ? 1.0f : -1.0f) * rampAt (firstIndex + i))
+                    return ::testing::AssertionFailure()
+                           << "sample " << i << " of channel " << ch << " is " << buffer.getSample (ch, i);
+        return ::testing::AssertionSuccess();
+    }
+
+    juce::SpinLock& storeLock() { return store.lock; }
+
+    std::atomic<float> progress{ 0.0f };
+    std::atomic<int> progressSeconds{ 0 };
+    CaptureStore store{ progress, progressSeconds };
+    juce::int64 position = 0;
+};
+
+namespace
+{
+constexpr int stereoFramesPerBlock = CaptureBlockPool::floatsPerBlock / 2;
+
+TEST_F (CaptureStoreTest, ATakeSpanningManyBlocksIsHandedOverWholeAndInOrder)
+{
+    configure (2, 0, 64);
+    const juce::int64 length = 40 * stereoFramesPerBlock + 777;
+    appendRamp (length, 1000);
+    EXPECT_EQ (store.getSamplesCaptured(), length);
+    EXPECT_FALSE (store.hasCompleted());
+
+    store.closeTake();
+    EXPECT_TRUE (store.consumeSaveDue());
+    EXPECT_EQ (store.getSamplesCaptured(), 0); // the next take starts empty at once
+
+    CapturedAudio take;
+    ASSERT_TRUE (store.popCompleted (take));
+    EXPECT_TRUE (take.getSpan().isCompletedTake);
+    ASSERT_EQ (take.getNumSamples(), length);
+
+    // In order, block after block, with the last 8 ms faded to silence.
+    const auto buffer = take.toAudioBuffer();
+    const int fade = 384;
+    for (juce::int64 i = 0; i < length - fade; i += 997)
+        ASSERT_EQ (buffer.getSample (0, (int) i), rampAt (i)) << i;
+    for (int i = 0; i < fade; ++i)
+    {
+        const float gain = 1.0f - (float) i / (float) (fade - 1);
+        const auto index = length - fade + i;
+        ASSERT_EQ (buffer.getSample (1, (int) index), -rampAt (index) * gain) << i;
+    }
+    EXPECT_EQ (buffer.getSample (0, (int) length - 1), 0.0f);
+}
+
+TEST_F (CaptureStoreTest, APoolRunningDryDropsWhatDoesNotFitCountsItAndGoesOnOnceRefilled)
+{
+    configure (2, 0, 2); // two blocks ready, and no maintenance thread to refill them
+    appendRamp (3 * stereoFramesPerBlock);
+
+    EXPECT_EQ (store.getSamplesCaptured(), 2 * stereoFramesPerBlock);
+    EXPECT_EQ (store.getDroppedSamples(), stereoFramesPerBlock);
+
+    ready (4);
+    appendRamp (1000);
+    EXPECT_EQ (store.getSamplesCaptured(), 2 * stereoFramesPerBlock + 1000);
+
+    // What fit is intact, and the take says how much it lost.
+    auto taken = store.detachTake();
+    EXPECT_EQ (taken.getSpan().droppedSamples, stereoFramesPerBlock);
+    const auto buffer = taken.toAudioBuffer();
+    EXPECT_EQ (buffer.getSample (0, 2 * stereoFramesPerBlock - 1), rampAt (2 * stereoFramesPerBlock - 1));
+    EXPECT_EQ (buffer.getSample (0, 2 * stereoFramesPerBlock), rampAt (3 * stereoFramesPerBlock));
+}
+
+TEST_F (CaptureStoreTest, APinnedSaveKeepsItsAudioWhileTheRingWrapsOverItAndMemoryReturnsAfter)
+{
+    configure (2, 1, 8); // a ring of 1 s: 48000 samples over three blocks
+    appendRamp (72000);
+    auto pending = store.snapshot();
+    ASSERT_TRUE (holdsRamp (pending, 24000, 48000));
+
+    // Three times round the ring: the pinned blocks are left alone, the ring goes on
+    // in fresh ones.
+    for (int second = 0; second < 3; ++second)
+    {
+        appendRamp (48000);
+        ready (8);
+    }
+    EXPECT_TRUE (holdsRamp (pending, 24000, 48000));
+    EXPECT_TRUE (holdsRamp (store.snapshot(), position - 48000, 48000));
+    EXPECT_EQ (store.getDroppedSamples(), 0);
+    EXPECT_GT (store.getPool().getBlocksAwaitingPins(), 0);
+
+    // The rings that fell due each second are pinned too, until they are saved.
+    EXPECT_TRUE (store.hasCompleted());
+    store.discardCompleted();
+    pending = {};
+    store.getPool().maintain();
+    EXPECT_EQ (store.getPool().getBlocksAwaitingPins(), 0);
+    // What is left: the live ring and the block it reuses, the ready queue and a
+    // small spare reserve.
+    const auto blockBytes = (juce::int64) CaptureBlockPool::floatsPerBlock * 4;
+    EXPECT_LE (store.getPool().getBytesAllocated(), (4 + 1 + 8 + 2) * blockBytes);
+}
+
+TEST_F (CaptureStoreTest, ClearAndLengthChangesWhileASaveIsPendingLeaveTheSaveIntact)
+{
+    configure (2, 10, 16);
+    appendRamp (96000);
+    const auto pending = store.snapshot();
+
+    store.reset ({ 48000.0, 2, 10 }); // CLEAR BUFFER
+    EXPECT_EQ (store.getSamplesCaptured(), 0);
+    const auto afterClear = position;
+    appendRamp (48000);
+    EXPECT_TRUE (holdsRamp (store.snapshot(), afterClear, 48000));
+
+    store.reset ({ 48000.0, 2, 0 }); // a change to Auto
+    appendRamp (1000);
+    EXPECT_EQ (store.getSamplesCaptured(), 1000);
+
+    EXPECT_TRUE (holdsRamp (pending, 0, 96000));
+}
+
+TEST_F (CaptureStoreTest, WritesMadeWhileAnotherThreadHoldsTheStoreAreKeptInOrder)
+{
+    configure (2, 0, 8);
+    appendRamp (512);
+
+    storeLock().enter();
+    appendRamp (10 * 512);
+    store.beginBlock (false);
+    store.closeTake();
+    storeLock().exit();
+    EXPECT_EQ (store.getSamplesCaptured(), 512); // nothing was waited for: it is queued
+
+    store.finishBlock();
+    EXPECT_TRUE (store.consumeSaveDue());
+    CapturedAudio take;
+    ASSERT_TRUE (store.popCompleted (take));
+    ASSERT_EQ (take.getNumSamples(), 11 * 512);
+    const auto buffer = take.toAudioBuffer();
+    for (int i = 0; i < 11 * 512 - 384; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), rampAt (i)) << i;
+}
+
+TEST_F (CaptureStoreTest, WritesQueuedBeforeAClearAreDroppedWithTheCapture)
+{
+    configure (2, 10, 8);
+    storeLock().enter();
+    appendRamp (2048);
+    storeLock().exit();
+    store.reset ({ 48000.0, 2, 10 });
+
+    store.finishBlock();
+    EXPECT_EQ (store.getSamplesCaptured(), 0);
+}
+
+TEST_F (CaptureStoreTest, AFadeAfterASnapshotLeavesTheSnapshotAsItWas)
+{
+    configure (2, 0, 8);
+    appendRamp (5000);
+    const auto during = store.snapshot(); // QUICK SAVE while the take runs
+    store.closeTake();
+
+    EXPECT_TRUE (holdsRamp (during, 0, 5000));
+    CapturedAudio take;
+    ASSERT_TRUE (store.popCompleted (take));
+    EXPECT_EQ (take.toAudioBuffer().getSample (0, 4999), 0.0f);
+}
+
+TEST_F (CaptureStoreTest, TakesThatFindTheQueueFullShareAFileUntilThereIsRoom)
+{
+    configure (2, 0, 64);
+    for (int take = 0; take < CaptureStore::completedCapacity + 1; ++take)
+    {
+        appendRamp (100);
+        store.closeTake();
+    }
+    EXPECT_EQ (store.getSamplesCaptured(), 100); // the last one stays
+    appendRamp (100);
+    store.closeTake();
+    EXPECT_EQ (store.getSamplesCaptured(), 200); // and the next one joins it
+
+    CapturedAudio first;
+    ASSERT_TRUE (store.popCompleted (first));
+    store.finishBlock(); // room again: the waiting take goes
+    EXPECT_EQ (store.getSamplesCaptured(), 0);
+
+    CapturedAudio take, last;
+    while (store.popCompleted (take))
+        last = take;
+    EXPECT_EQ (last.getNumSamples(), 200);
+}
+
+// Run under ThreadSanitizer: the audio thread records a ring while other threads
+// save, clear and maintain the pool. Every saved capture is unbroken audio.
+TEST_F (CaptureStoreTest, SavesClearsAndMaintenanceAlongsideTheAudioThreadSeeWholeAudio)
+{
+    configure (2, 1, 8);
+    store.getPool().startBackgroundMaintenance();
+    std::atomic<bool> running{ true };
+
+    std::thread audioThread (
+        [&]
+        {
+            while (running.load())
+            {
+                appendRamp (512);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+    int saves = 0, broken = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 600;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        const auto saved = store.snapshot();
+        const auto buffer = saved.toAudioBuffer();
+        // A tail copy ends each capture; the rest follows on sample by sample.
+        for (int i = 1; i < buffer.getNumSamples(); ++i)
+            if (buffer.getSample (0, i) != buffer.getSample (0, i - 1) + 1.0f ||
+                buffer.getSample (1, i) != -buffer.getSample (0, i))
+                ++broken;
+        ++saves;
+        if (saves % 7 == 0)
+            store.reset ({ 48000.0, 2, 1 });
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    running = false;
+    audioThread.join();
+    store.getPool().stopBackgroundMaintenance();
+    EXPECT_GT (saves, 20);
+    EXPECT_EQ (broken, 0);
+}
+} // namespace
+} // namespace tapewell
