@@ -91,7 +91,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         gateOpen = false;
         captureStore.pauseTake();
         captureStore.finishBlock();
-        setStatus (status::muted, status::recordingMutedDetail);
+        publishStatus (status::muted, status::recordingMutedDetail);
         return;
     }
 
@@ -172,6 +172,15 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (captureStore.consumeSaveDue())
         autoSaveRequested = true;
+}
+
+void TapewellAudioProcessor::publishStatus (const juce::String& banner, const juce::String& detail)
+{
+    // Other threads hold the texts while they format and allocate. The audio
+    // thread never waits for them: it writes the texts again with the next block.
+    const juce::ScopedTryLock lock (textMutex);
+    if (lock.isLocked())
+        setStatus (banner, detail);
 }
 
 void TapewellAudioProcessor::resetGate()

@@ -153,6 +153,7 @@ private:
     void resetGate();
     void requestGateReset();
     void setStatus (const juce::String& banner, const juce::String& detail);
+    void publishStatus (const juce::String& banner, const juce::String& detail);
     void readSharedDefaults();
     int samplesFor (double seconds) const noexcept;
 

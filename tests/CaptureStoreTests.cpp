@@ -126,6 +126,21 @@ TEST_F (CaptureStoreTest, APoolRunningDryDropsWhatDoesNotFitCountsItAndGoesOnOnc
     EXPECT_EQ (buffer.getSample (0, 2 * stereoFramesPerBlock), rampAt (3 * stereoFramesPerBlock));
 }
 
+TEST_F (CaptureStoreTest, OfflineRenderingWaitsForMemoryInsteadOfDropping)
+{
+    configure (2, 0, 1);
+    for (juce::int64 done = 0; done < 4 * stereoFramesPerBlock; done += 4096)
+    {
+        std::vector<float> left (4096, 0.5f);
+        const float* source[] = { left.data() };
+        store.beginBlock (true); // the host renders offline: no deadline
+        store.append (source, 1, 4096, true);
+        store.finishBlock();
+    }
+    EXPECT_EQ (store.getSamplesCaptured(), 4 * stereoFramesPerBlock);
+    EXPECT_EQ (store.getDroppedSamples(), 0);
+}
+
 TEST_F (CaptureStoreTest, APinnedSaveKeepsItsAudioWhileTheRingWrapsOverItAndMemoryReturnsAfter)
 {
     configure (2, 1, 8); // a ring of 1 s: 48000 samples over three blocks

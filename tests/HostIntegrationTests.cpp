@@ -226,6 +226,49 @@ TEST (HostIntegrationTest, DefaultInputInAutoModeWritesOneCompleteFilePerBurst)
         EXPECT_EQ (audio.getSample (0, length - 1), 0.0f);
     }
 }
+// Rendered offline, a long take comes far faster than real time; the plug-in,
+// told so by the host, waits for capture memory rather than drop any of it.
+TEST (HostIntegrationTest, AFiveMinuteTakeRenderedOfflineIsSavedWhole)
+{
+    const auto folder = freshFolder ("OfflineTake");
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+
+    auto state = hostkit::getStateXml (*loaded.instance);
+    state->setAttribute ("saveLocation", folder.getFullPathName());
+    state->setAttribute ("saveLocationSessionOverride", 1);
+    state->setAttribute ("bufferLengthAuto", 1);
+    state->setAttribute ("bufferLengthSessionOverride", 1);
+    state->setAttribute ("filenamePrefix", "Long");
+    hostkit::setStateXml (*loaded.instance, *state);
+
+    const int toneSamples = 5 * 60 * 48000;
+    juce::AudioBuffer<float> input (2, toneSamples + 48000);
+    input.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < toneSamples; ++i)
+            input.setSample (ch, i, (0.2f + 0.1f * (float) ch) * (float) std::sin (0.0123 * i));
+
+    hostkit::StreamOptions options;
+    options.realTime = false;
+    EXPECT_EQ (hostkit::streamThrough (*loaded.instance, input, options).samplesChanged, 0);
+    hostkit::pumpMessages (300); // the plug-in's timer starts the save
+    loaded.instance.reset();     // and closing waits for it
+
+    const auto files = hostkit::findCaptureFiles (folder);
+    ASSERT_EQ (files.size(), 1);
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    ASSERT_EQ (audio.getNumSamples(), toneSamples + 11 * 512); // the whole tone and its hold
+
+    const float lsb = 1.0f / 8388607.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < toneSamples; ++i)
+            ASSERT_NEAR (audio.getSample (ch, i), input.getSample (ch, i), lsb) << ch << " " << i;
+}
+
 TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)
 {
     // The harness itself, as a separate process: JUCE reports leaked objects of the

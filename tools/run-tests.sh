@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DTAPEWELL_BUILD_TESTS=ON
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DTAPEWELL_BUILD_TESTS=ON -DTAPEWELL_BUILD_BENCHMARKS=ON
 cmake --build build-tests -j"$(nproc)"
 (cd build-tests && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)")
 

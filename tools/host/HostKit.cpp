@@ -61,6 +61,9 @@ StreamReport streamThrough (juce::AudioPluginInstance& plugin, const juce::Audio
     juce::AudioBuffer<float> block (juce::jmax (numChannels, plugin.getTotalNumOutputChannels()), largestBlock);
     juce::MidiBuffer midi;
 
+    // Faster than real time is how a DAW renders offline, and it tells the plug-in so.
+    plugin.setNonRealtime (! options.realTime);
+
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const juce::int64 total = input.getNumSamples();
     size_t nextSize = 0;

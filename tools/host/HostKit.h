@@ -29,7 +29,7 @@ struct StreamOptions
 {
     double sampleRate = 48000.0;
     std::vector<int> blockSizes{ 512 }; // used in turn, so sizes can vary from call to call
-    bool realTime = true;               // keep pace with the audio clock
+    bool realTime = true;               // keep pace with the audio clock; else render offline, as fast as it goes
     std::function<void (juce::int64 samplesDone)> afterBlock;
     std::function<bool()> shouldStop; // checked after every block
 };

@@ -1,0 +1,594 @@
+// The real-time benchmark. It drives the processor the way a host does, with its
+// audio thread at real-time priority where the system grants it, and reports
+// block times as fractions of the block period, heap calls on the audio thread,
+// how long a save holds up the calling thread, memory around the save of a long
+// take, and ratios against plain floors measured in the same run. It judges
+// nothing: the figures are for people.
+#include "AllocationCounter.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int channels = 2;
+constexpr double periodMicros = 1.0e6 * blockSize / sampleRate;
+
+bool quick = false;
+constexpr int takeSpeedUp = 100;
+juce::String only; // one section: floor, takes, realtime or writer
+std::vector<int> takeMinutesChosen;
+
+double nowMicros()
+{
+    timespec t{};
+    ::clock_gettime (CLOCK_MONOTONIC, &t);
+    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
+}
+
+long heapCallsStart()
+{
+#if TAPEWELL_COUNTS_ALLOCATIONS
+    allocation_counter::start();
+#endif
+    return 0;
+}
+
+juce::String heapCallsStop()
+{
+#if TAPEWELL_COUNTS_ALLOCATIONS
+    return juce::String (allocation_counter::stop());
+#else
+    return "not counted in this build";
+#endif
+}
+
+// Runs work on a thread of its own at SCHED_FIFO 80 where it is granted.
+bool realTimeGranted = false;
+template <typename Work> void onAudioThread (Work&& work)
+{
+    std::thread thread (
+        [&]
+        {
+            sched_param param{};
+            param.sched_priority = 80;
+            realTimeGranted = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+            work();
+        });
+    thread.join();
+}
+
+// Wakes the audio thread once per period, on an absolute clock, as a sound card does.
+class Pacer
+{
+public:
+    explicit Pacer (double periodUs) : period ((long) (periodUs * 1000.0)) { ::clock_gettime (CLOCK_MONOTONIC, &next); }
+
+    void waitForNextBlock()
+    {
+        next.tv_nsec += period;
+        while (next.tv_nsec >= 1000000000L)
+        {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+
+private:
+    long period;
+    timespec next{};
+};
+
+struct BlockTimes
+{
+    std::vector<float> micros;
+
+    void add (double us) { micros.push_back ((float) us); }
+    double worst() const { return micros.empty() ? 0.0 : *std::max_element (micros.begin(), micros.end()); }
+    double percentile (double fraction) const
+    {
+        if (micros.empty())
+            return 0.0;
+        auto sorted = micros;
+        const auto index = (size_t) std::min ((double) sorted.size() - 1, std::floor (fraction * (double) sorted.size()));
+        std::nth_element (sorted.begin(), sorted.begin() + (long) index, sorted.end());
+        return sorted[index];
+    }
+    size_t over (double us) const
+    {
+        return (size_t) std::count_if (micros.begin(), micros.end(), [us] (float m) { return m > us; });
+    }
+};
+
+juce::String ofPeriod (double micros)
+{
+    return juce::String (micros / 1000.0, 3) + " ms (" + juce::String (100.0 * micros / periodMicros, 1) + " %)";
+}
+
+juce::String megabytes (double bytes)
+{
+    return juce::String (bytes / 1.0e6, 1) + " MB";
+}
+
+juce::int64 statusKilobytes (const char* field)
+{
+    const auto text = juce::File ("/proc/self/status").loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.startsWith (field))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return 0;
+}
+
+// Starts the kernel's count of peak resident memory again.
+void resetPeakResident()
+{
+    const int fd = ::open ("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        [[maybe_unused]] const auto written = ::write (fd, "5", 1);
+        ::close (fd);
+    }
+}
+
+double residentBytes()
+{
+    return 1024.0 * (double) statusKilobytes ("VmRSS");
+}
+
+void say (const juce::String& line)
+{
+    std::printf ("%s\n", line.toRawUTF8());
+    std::fflush (stdout);
+}
+
+// Continuous sound: a -12 dB tone, one second of it, read block by block.
+class Tone
+{
+public:
+    Tone() : audio (channels, (int) sampleRate)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (ch, i,
+                                 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
+    }
+
+    // The next block, in a buffer made once.
+    juce::AudioBuffer<float>& next()
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            block.copyFrom (ch, 0, audio, ch, position, blockSize);
+        position = (position + blockSize) % (audio.getNumSamples() - blockSize);
+        return block;
+    }
+
+private:
+    juce::AudioBuffer<float> audio;
+    juce::AudioBuffer<float> block{ channels, blockSize };
+    int position = 0;
+};
+
+std::unique_ptr<TapewellAudioProcessor> makeProcessor (int lengthSeconds)
+{
+    auto processor = std::make_unique<TapewellAudioProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    processor->setBusesLayout (layout);
+    processor->applyBufferLength (lengthSeconds, true);
+    processor->prepareToPlay (sampleRate, blockSize);
+    return processor;
+}
+
+void waitForSave (TapewellAudioProcessor& processor)
+{
+    while (processor.saveInProgress.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+void deleteCaptures()
+{
+    for (const auto& file :
+         juce::File::getSpecialLocation (juce::File::userDesktopDirectory).findChildFiles (juce::File::findFiles, false, "*.wav"))
+        file.deleteFile();
+}
+
+// The floor: what any capture has to do with a block, one findMinAndMax per
+// channel and one copy into a ring.
+struct Floor
+{
+    juce::AudioBuffer<float> ring{ channels, (int) sampleRate * 60 };
+    int position = 0;
+    float peak = 0.0f;
+
+    Floor() { ring.clear(); }
+
+    void process (const juce::AudioBuffer<float>& block)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (block.getReadPointer (ch), blockSize);
+            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+            ring.copyFrom (ch, position, block, ch, 0, blockSize);
+        }
+        position = (position + blockSize) % (ring.getNumSamples() - blockSize);
+    }
+};
+
+void processBlockAgainstTheFloor()
+{
+    const int rounds = quick ? 5 : 21;
+    const int blocksPerRound = quick ? 500 : 2000;
+    say ("processBlock against the floor (findMinAndMax per channel + one memcpy into a ring), median of " +
+         juce::String (rounds) + " interleaved rounds of " + juce::String (blocksPerRound) + " blocks");
+
+    struct Case
+    {
+        const char* name;
+        int lengthSeconds;
+        bool sound;
+    };
+    const Case cases[] = { { "gate open, 10 s ring", 10, true },
+                           { "gate open, 60 s ring", 60, true },
+                           { "silence, gate closed", 60, false },
+                           { "Auto take", 0, true } };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeProcessor (c.lengthSeconds);
+        processor->captureStore.getPool().setReadyTarget (64);
+        processor->captureStore.getPool().maintain();
+        Tone tone;
+        Floor floor;
+        juce::AudioBuffer<float> silence (channels, blockSize);
+        silence.clear();
+        juce::MidiBuffer midi;
+        std::vector<double> floorRounds, caseRounds;
+
+        onAudioThread (
+            [&]
+            {
+                for (int round = 0; round < rounds; ++round)
+                {
+                    auto start = nowMicros();
+                    for (int i = 0; i < blocksPerRound; ++i)
+                        floor.process (tone.next());
+                    floorRounds.push_back ((nowMicros() - start) / blocksPerRound);
+
+                    start = nowMicros();
+                    for (int i = 0; i < blocksPerRound; ++i)
+                    {
+                        auto& block = c.sound ? tone.next() : silence;
+                        processor->processBlock (block, midi);
+                    }
+                    caseRounds.push_back ((nowMicros() - start) / blocksPerRound);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                }
+            });
+
+        std::sort (floorRounds.begin(), floorRounds.end());
+        std::sort (caseRounds.begin(), caseRounds.end());
+        const double floorMedian = floorRounds[floorRounds.size() / 2], caseMedian = caseRounds[caseRounds.size() / 2];
+        say (juce::String ("  ") + c.name + ": " + juce::String (caseMedian, 3) + " us per block, floor " +
+             juce::String (floorMedian, 3) + " us: " + juce::String (caseMedian / floorMedian, 2) + "x the floor");
+    }
+}
+
+struct SaveCall
+{
+    juce::String what;
+    double seconds = 0.0;
+    double micros = 0.0;
+};
+std::vector<SaveCall> saveCalls;
+
+void autoTakes()
+{
+    auto minutes = quick ? std::vector<int>{ 1, 2, 3 } : std::vector<int>{ 10, 30, 60 };
+    if (! takeMinutesChosen.empty())
+        minutes = takeMinutesChosen;
+    say ("\nAuto takes of continuous sound, fed at " + juce::String (takeSpeedUp) +
+         " times real time (flat out, the kernel's zeroing of fresh pages, about 0.5 GB/s on this machine, "
+         "cannot keep up)");
+
+    auto processor = makeProcessor (0);
+    Tone tone;
+    juce::AudioBuffer<float> silence (channels, blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    const int framesPerBlock = tapewell::CaptureBlockPool::floatsPerBlock / channels;
+
+    for (int takeMinutes : minutes)
+    {
+        processor->clearCaptureBuffer();
+        processor->captureStore.getPool().setReadyTarget (64); // a second of audio ahead, at this speed
+        processor->captureStore.getPool().maintain();
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        const double baseline = residentBytes();
+
+        const auto blocks = (juce::int64) (takeMinutes * 60.0 * sampleRate / blockSize);
+        BlockTimes times;
+        times.micros.reserve ((size_t) blocks + 64);
+        std::vector<double> newBlockWorstByTenth (10, 0.0);
+        juce::String heapCalls;
+
+        onAudioThread (
+            [&]
+            {
+                heapCallsStart();
+                Pacer pacer (periodMicros / takeSpeedUp);
+                for (juce::int64 b = 0; b < blocks; ++b)
+                {
+                    pacer.waitForNextBlock();
+                    auto& block = tone.next();
+                    const auto before = processor->captureStore.getSamplesCaptured();
+                    const auto start = nowMicros();
+                    processor->processBlock (block, midi);
+                    const auto took = nowMicros() - start;
+                    times.add (took);
+
+                    // A block that took a new piece of capture memory.
+                    if (before / framesPerBlock != (before + blockSize) / framesPerBlock)
+                    {
+                        auto& worst = newBlockWorstByTenth[(size_t) (b * 10 / blocks)];
+                        worst = std::max (worst, took);
+                    }
+                }
+                for (int i = 0; i < 40; ++i)
+                    processor->processBlock (silence, midi); // the gate closes: the take is handed over
+                heapCalls = heapCallsStop();
+            });
+
+        say ("  " + juce::String (takeMinutes) + " min (" + juce::String (blocks) + " blocks, audio thread " +
+             (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
+             ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", heap calls on the audio thread: " + heapCalls);
+
+        juce::String byTenth;
+        for (size_t t = 0; t < newBlockWorstByTenth.size(); ++t)
+            byTenth << (t == 0 ? "" : ", ") << juce::String (newBlockWorstByTenth[t], 1);
+        say ("    worst block taking new memory, by tenth of the take (us): " + byTenth);
+
+        // The save hands the finished take to the worker; memory is watched meanwhile.
+        const bool watchMemory = takeMinutes == minutes.back();
+        if (watchMemory)
+            resetPeakResident();
+        const auto start = nowMicros();
+        processor->saveBufferAsync (true);
+        const auto took = nowMicros() - start;
+        double peak = residentBytes();
+        while (processor->saveInProgress.load())
+        {
+            peak = std::max (peak, residentBytes());
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        peak = std::max (peak, 1024.0 * (double) statusKilobytes ("VmHWM"));
+
+        const auto taken = processor->copyLastCompletedAutoCapture().getNumSamples();
+        const auto dropped = processor->copyLastCompletedAutoCapture().getSpan().droppedSamples;
+        const double takeBytes = (double) taken * channels * sizeof (float);
+        saveCalls.push_back ({ "Auto take of " + juce::String (takeMinutes) + " min", (double) taken / sampleRate, took });
+        say ("    saved " + juce::String ((double) taken / sampleRate / 60.0, 2) + " min (" + megabytes (takeBytes) +
+             " of audio, " + juce::String (dropped) + " samples dropped); saveBufferAsync returned in " +
+             juce::String (took / 1000.0, 3) + " ms");
+
+        if (watchMemory)
+        {
+            processor->captureStore.getPool().setReadyTarget (5);
+            processor->captureStore.getPool().maintain();
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            const double idle = residentBytes();
+            processor->clearCaptureBuffer();
+            processor->captureStore.getPool().maintain();
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            const double cleared = residentBytes();
+            say ("    memory: " + megabytes (baseline) + " resident before the take; during its save at most " +
+                 megabytes (peak - baseline) + " more (" + juce::String ((peak - baseline) / takeBytes, 3) +
+                 "x the take); idle afterwards " + megabytes (idle - baseline) + " more (" +
+                 juce::String ((idle - baseline) / takeBytes, 3) + "x, the take kept for DRAG TO TRACK); after CLEAR BUFFER " +
+                 megabytes (cleared - baseline) + " more");
+        }
+        deleteCaptures();
+    }
+}
+
+void quickSaveLoop (bool busyMessageThread, bool withSaves)
+{
+    const double seconds = quick ? 3.0 : (withSaves ? 60.0 : 20.0);
+    auto processor = makeProcessor (60);
+    Tone tone;
+    juce::MidiBuffer midi;
+    for (int i = 0; i < (int) (61.0 * sampleRate / blockSize); ++i)
+    {
+        processor->processBlock (tone.next(), midi); // a full 60 s ring first
+        processor->captureStore.getPool().maintain();
+    }
+
+    std::atomic<bool> running{ true };
+    std::vector<std::thread> burners;
+    if (busyMessageThread)
+        for (int i = 0; i < 2; ++i)
+            burners.emplace_back (
+                [&running]
+                {
+                    volatile double x = 1.0;
+                    while (running.load())
+                        x = x * 1.0000001 + 1.0e-9;
+                });
+
+    BlockTimes times;
+    juce::String heapCalls;
+    std::thread audio (
+        [&]
+        {
+            onAudioThread (
+                [&]
+                {
+                    const auto blocks = (juce::int64) (seconds * sampleRate / blockSize);
+                    times.micros.reserve ((size_t) blocks);
+                    Pacer pacer (periodMicros);
+                    heapCallsStart();
+                    for (juce::int64 b = 0; b < blocks; ++b)
+                    {
+                        pacer.waitForNextBlock();
+                        auto& block = tone.next();
+                        const auto start = nowMicros();
+                        processor->processBlock (block, midi);
+                        times.add (nowMicros() - start);
+                    }
+                    heapCalls = heapCallsStop();
+                });
+            running = false;
+        });
+
+    int saves = 0;
+    double worstCall = 0.0;
+    while (running.load())
+    {
+        if (withSaves && ! processor->saveInProgress.load())
+        {
+            deleteCaptures();
+            const auto start = nowMicros();
+            processor->saveBufferAsync (false);
+            worstCall = std::max (worstCall, nowMicros() - start);
+            ++saves;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    audio.join();
+    for (auto& burner : burners)
+        burner.join();
+    waitForSave (*processor);
+    deleteCaptures();
+
+    juce::String what = withSaves ? "QUICK SAVE of a full 60 s ring, repeated" : "no saves";
+    if (busyMessageThread)
+        what << ", two other threads busy";
+    say ("  " + what + ", " + juce::String (seconds, 0) + " s at real-time pace (" +
+         (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
+         ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", " + juce::String ((int) times.over (1000.0)) + " of " +
+         juce::String ((int) times.micros.size()) + " blocks over 1 ms, heap calls on the audio thread: " + heapCalls +
+         (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()));
+    if (withSaves)
+        saveCalls.push_back ({ "60 s ring" + juce::String (busyMessageThread ? ", busy" : ""), 60.0, worstCall });
+}
+
+void writerAgainstPlainWrite()
+{
+    const double seconds = quick ? 10.0 : 60.0;
+    const int rounds = quick ? 3 : 7;
+    say ("\nWAV writer against write() + fsync of the same bytes, " + juce::String (seconds, 0) + " s of stereo, median of " +
+         juce::String (rounds) + " rounds");
+
+    auto processor = makeProcessor (60);
+    Tone tone;
+    juce::MidiBuffer midi;
+    for (int i = 0; i < (int) (seconds * sampleRate / blockSize); ++i)
+    {
+        processor->processBlock (tone.next(), midi);
+        processor->captureStore.getPool().maintain();
+    }
+    const auto audio = processor->copyCapturedAudio();
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const size_t bytes = (size_t) audio.getNumSamples() * channels * 3 + 104;
+    std::vector<char> data (bytes, 1);
+
+    std::vector<double> writer, plain;
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto start = nowMicros();
+        processor->writeCapturedAudioToWavFile (audio, folder.getChildFile ("bench_tw.wav"));
+        writer.push_back (nowMicros() - start);
+        deleteCaptures();
+
+        const auto path = folder.getChildFile ("plain.raw").getFullPathName();
+        start = nowMicros();
+        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (size_t done = 0; done < bytes;)
+        {
+            const auto n = ::write (fd, data.data() + done, bytes - done);
+            if (n <= 0)
+                break;
+            done += (size_t) n;
+        }
+        ::fsync (fd);
+        ::close (fd);
+        plain.push_back (nowMicros() - start);
+        ::unlink (path.toRawUTF8());
+    }
+
+    std::sort (writer.begin(), writer.end());
+    std::sort (plain.begin(), plain.end());
+    const double w = writer[writer.size() / 2], p = plain[plain.size() / 2];
+    say ("  writer " + juce::String (w / 1000.0, 1) + " ms, plain " + juce::String (p / 1000.0, 1) +
+         " ms: " + juce::String (w / p, 2) + "x the plain write");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "--quick")
+            quick = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (arg == "--takes" && i + 1 < argc)
+            for (const auto& m : juce::StringArray::fromTokens (argv[++i], ",", {}))
+                takeMinutesChosen.push_back (juce::jmax (1, m.getIntValue()));
+        else
+        {
+            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|writer] [--takes MIN,MIN,...]\n");
+            return 2;
+        }
+    }
+    auto runs = [] (const char* section) { return only.isEmpty() || only == section; };
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::TemporaryFile home (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tapewell-bench"));
+    home.getFile().getChildFile ("Desktop").createDirectory();
+    ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    say (juce::String ("Tapewell real-time benchmark") + (quick ? " (one short pass)" : "") + ": 48 kHz stereo, " +
+         juce::String (blockSize) + "-sample blocks, period " + juce::String (periodMicros / 1000.0, 3) + " ms");
+
+    if (runs ("floor"))
+        processBlockAgainstTheFloor();
+    if (runs ("takes"))
+        autoTakes();
+
+    if (runs ("realtime"))
+    {
+        say ("\nBlock times at real-time pace");
+        quickSaveLoop (false, false);
+        quickSaveLoop (false, true);
+        quickSaveLoop (true, true);
+    }
+
+    if (! saveCalls.empty())
+    {
+        say ("\nsaveBufferAsync on the calling thread, against the capture's length");
+        for (const auto& call : saveCalls)
+            say ("  " + call.what + " (" + juce::String ((int) std::lround (call.seconds)) + " s of audio): " +
+                 juce::String (call.micros / 1000.0, 3) + " ms" + (call.what.startsWith ("60 s") ? " at worst" : ""));
+    }
+
+    if (runs ("writer"))
+        writerAgainstPlainWrite();
+
+    home.getFile().deleteRecursively();
+    return 0;
+}
