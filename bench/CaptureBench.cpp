@@ -143,6 +143,15 @@ void resetPeakResident()
     }
 }
 
+// CPU time the hypervisor gave to others, over all CPUs: stalls no code can avoid.
+juce::int64 stolenMilliseconds()
+{
+    const auto fields = juce::StringArray::fromTokens (
+        juce::File ("/proc/stat").loadFileAsString().upToFirstOccurrenceOf ("\n", false, false), " ", {});
+    // cpu user nice system idle iowait irq softirq steal ...
+    return fields.size() > 8 ? fields[8].getLargeIntValue() * 1000 / ::sysconf (_SC_CLK_TCK) : 0;
+}
+
 double residentBytes()
 {
     return 1024.0 * (double) statusKilobytes ("VmRSS");
@@ -417,17 +426,6 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
     }
 
     std::atomic<bool> running{ true };
-    std::vector<std::thread> burners;
-    if (busyMessageThread)
-        for (int i = 0; i < 2; ++i)
-            burners.emplace_back (
-                [&running]
-                {
-                    volatile double x = 1.0;
-                    while (running.load())
-                        x = x * 1.0000001 + 1.0e-9;
-                });
-
     BlockTimes times;
     juce::String heapCalls;
     std::thread audio (
@@ -455,6 +453,7 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
 
     int saves = 0;
     double worstCall = 0.0;
+    const auto stealBefore = stolenMilliseconds();
     while (running.load())
     {
         if (withSaves && ! processor->saveInProgress.load())
@@ -465,24 +464,30 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
             worstCall = std::max (worstCall, nowMicros() - start);
             ++saves;
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        // A busy message thread: it works flat out between saves.
+        if (busyMessageThread)
+            for (const auto until = nowMicros() + 1000.0; nowMicros() < until;)
+                ;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     audio.join();
-    for (auto& burner : burners)
-        burner.join();
+    const auto stolen = stolenMilliseconds() - stealBefore;
     waitForSave (*processor);
     deleteCaptures();
 
     juce::String what = withSaves ? "QUICK SAVE of a full 60 s ring, repeated" : "no saves";
     if (busyMessageThread)
-        what << ", two other threads busy";
+        what << ", message thread busy";
     say ("  " + what + ", " + juce::String (seconds, 0) + " s at real-time pace (" +
          (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
          ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", " + juce::String ((int) times.over (1000.0)) + " of " +
          juce::String ((int) times.micros.size()) + " blocks over 1 ms, heap calls on the audio thread: " + heapCalls +
-         (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()));
+         (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()) +
+         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
     if (withSaves)
-        saveCalls.push_back ({ "60 s ring" + juce::String (busyMessageThread ? ", busy" : ""), 60.0, worstCall });
+        saveCalls.push_back ({ "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : ""), 60.0, worstCall });
 }
 
 void writerAgainstPlainWrite()

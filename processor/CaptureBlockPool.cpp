@@ -1,6 +1,7 @@
 #include "processor/CaptureBlockPool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sys/mman.h>
 
 namespace tapewell
@@ -8,9 +9,27 @@ namespace tapewell
 namespace
 {
 constexpr size_t bytesPerBlock = (size_t) CaptureBlockPool::floatsPerBlock * sizeof (float);
+constexpr size_t bytesPerSlab = bytesPerBlock * CaptureBlockPool::blocksPerSlab;
+constexpr size_t pageBytes = 4096;
+
+// A block as it comes out of the pool: no links, no serial.
+void clearHeader (CaptureBlock* block)
+{
+    *block = CaptureBlock{ block->samples, nullptr, nullptr, 0, nullptr, 0, block->slab };
+}
 constexpr int maintenanceIntervalMs = 5;
 constexpr int spareReserve = 2;
 } // namespace
+
+struct CaptureSlab
+{
+    float* memory = nullptr;
+    std::array<CaptureBlock, CaptureBlockPool::blocksPerSlab> blocks;
+    int spareBlocks = 0;
+    bool releasing = false;
+
+    ~CaptureSlab() { ::munmap (memory, bytesPerSlab); }
+};
 
 // One thread keeps every pool of the process topped up, however many instances
 // the host has loaded.
@@ -57,16 +76,8 @@ CaptureBlockPool::CaptureBlockPool() = default;
 CaptureBlockPool::~CaptureBlockPool()
 {
     stopBackgroundMaintenance();
-
-    const std::lock_guard<std::mutex> lock (maintenanceMutex);
-    collectRetired();
-
-    for (auto* block : awaitingPins)
-        freeBlock (block);
-    for (auto* block : spare)
-        freeBlock (block);
-
-    readyFifo.read (readyFifo.getNumReady()).forEach ([this] (int index) { freeBlock (ready[(size_t) index]); });
+    // Nothing reads a block any more: every owner holds the pool alive. The slabs
+    // go, whichever list their blocks are on.
 }
 
 CaptureBlock* CaptureBlockPool::take() noexcept
@@ -123,49 +134,97 @@ bool CaptureBlockPool::isPinned (std::uint64_t serial) const noexcept
     return false;
 }
 
-CaptureBlock* CaptureBlockPool::newBlock()
+bool CaptureBlockPool::addSlab()
 {
-    // MAP_POPULATE faults every page in now, so the audio thread never does.
-    void* memory = ::mmap (nullptr, bytesPerBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (memory == MAP_FAILED)
-        return nullptr;
+    // Twice the size, so an aligned 2 MiB fits: a huge page needs the alignment.
+    void* raw = ::mmap (nullptr, 2 * bytesPerSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return false;
 
-    auto* block = new (std::nothrow) CaptureBlock();
-    if (block == nullptr)
+    const auto start = reinterpret_cast<std::uintptr_t> (raw);
+    const auto aligned = (start + bytesPerSlab - 1) & ~(std::uintptr_t) (bytesPerSlab - 1);
+    if (aligned > start)
+        ::munmap (raw, aligned - start);
+    if (aligned + bytesPerSlab < start + 2 * bytesPerSlab)
+        ::munmap (reinterpret_cast<void*> (aligned + bytesPerSlab), start + 2 * bytesPerSlab - aligned - bytesPerSlab);
+
+    auto* memory = reinterpret_cast<float*> (aligned);
+    ::madvise (memory, bytesPerSlab, MADV_HUGEPAGE);
+
+    // Every page is faulted in now, so the audio thread never does.
+    auto* bytes = reinterpret_cast<volatile char*> (memory);
+    for (size_t offset = 0; offset < bytesPerSlab; offset += pageBytes)
+        bytes[offset] = 0;
+
+    auto slab = std::unique_ptr<CaptureSlab> (new (std::nothrow) CaptureSlab());
+    if (slab == nullptr)
     {
-        ::munmap (memory, bytesPerBlock);
-        return nullptr;
+        ::munmap (memory, bytesPerSlab);
+        return false;
     }
 
-    block->samples = static_cast<float*> (memory);
-    bytesAllocated += (juce::int64) bytesPerBlock;
+    slab->memory = memory;
+    for (int i = 0; i < blocksPerSlab; ++i)
+    {
+        auto& block = slab->blocks[(size_t) i];
+        block.samples = memory + (size_t) i * floatsPerBlock;
+        block.slab = slab.get();
+        pushSpare (&block);
+    }
+    slabs.push_back (std::move (slab));
+    bytesAllocated += (juce::int64) bytesPerSlab;
+    return true;
+}
+
+CaptureBlock* CaptureBlockPool::popSpare()
+{
+    if (spare.empty() && ! addSlab())
+        return nullptr;
+
+    auto* block = spare.back();
+    spare.pop_back();
+    --block->slab->spareBlocks;
+    clearHeader (block);
     return block;
 }
 
-void CaptureBlockPool::freeBlock (CaptureBlock* block)
+void CaptureBlockPool::pushSpare (CaptureBlock* block)
 {
-    ::munmap (block->samples, bytesPerBlock);
-    delete block;
-    bytesAllocated -= (juce::int64) bytesPerBlock;
+    spare.push_back (block);
+    ++block->slab->spareBlocks;
+}
+
+void CaptureBlockPool::trimSpare()
+{
+    // Only whole slabs can go back to the system: those whose every block is spare,
+    // as long as a small reserve stays.
+    auto excess = (int) spare.size() - spareReserve;
+    if (excess < blocksPerSlab)
+        return;
+
+    bool any = false;
+    for (auto& slab : slabs)
+    {
+        if (excess >= blocksPerSlab && slab->spareBlocks == blocksPerSlab)
+        {
+            slab->releasing = any = true;
+            excess -= blocksPerSlab;
+        }
+    }
+    if (! any)
+        return;
+
+    spare.erase (std::remove_if (spare.begin(), spare.end(), [] (const CaptureBlock* b) { return b->slab->releasing; }),
+                 spare.end());
+    const auto before = slabs.size();
+    slabs.erase (std::remove_if (slabs.begin(), slabs.end(), [] (const auto& slab) { return slab->releasing; }), slabs.end());
+    bytesAllocated -= (juce::int64) ((before - slabs.size()) * bytesPerSlab);
 }
 
 CaptureBlock* CaptureBlockPool::allocate()
 {
-    CaptureBlock* block = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock (maintenanceMutex);
-        if (! spare.empty())
-        {
-            block = spare.back();
-            spare.pop_back();
-        }
-    }
-    if (block == nullptr)
-        block = newBlock();
-
-    if (block != nullptr)
-        *block = CaptureBlock{ block->samples };
-    return block;
+    const std::lock_guard<std::mutex> lock (maintenanceMutex);
+    return popSpare();
 }
 
 void CaptureBlockPool::setReadyTarget (int blocks)
@@ -203,33 +262,19 @@ void CaptureBlockPool::maintain()
         pinReleasesSeen = releases;
         const auto stillPinned = std::partition (awaitingPins.begin(), awaitingPins.end(),
                                                  [this] (const CaptureBlock* b) { return isPinned (b->serial); });
-        spare.insert (spare.end(), stillPinned, awaitingPins.end());
+        std::for_each (stillPinned, awaitingPins.end(), [this] (CaptureBlock* b) { pushSpare (b); });
         awaitingPins.erase (stillPinned, awaitingPins.end());
     }
 
     for (int i = readyFifo.getNumReady(); i < readyTarget.load(); ++i)
     {
-        CaptureBlock* block = nullptr;
-        if (! spare.empty())
-        {
-            block = spare.back();
-            spare.pop_back();
-        }
-        else if ((block = newBlock()) == nullptr)
-        {
+        auto* block = popSpare();
+        if (block == nullptr)
             break; // out of memory: the audio thread drops what does not fit, and says so
-        }
-
-        *block = CaptureBlock{ block->samples };
         readyFifo.write (1).forEach ([&] (int index) { ready[(size_t) index] = block; });
     }
 
-    // What is spare beyond a small reserve goes back to the system.
-    while ((int) spare.size() > spareReserve)
-    {
-        freeBlock (spare.back());
-        spare.pop_back();
-    }
+    trimSpare();
 }
 
 int CaptureBlockPool::getBlocksAwaitingPins() const

@@ -11,6 +11,8 @@
 
 namespace tapewell
 {
+struct CaptureSlab;
+
 // A fixed-size piece of capture memory. Its samples are planar: with n channels,
 // channel c starts at samples + c * (floatsPerBlock / n).
 struct CaptureBlock
@@ -23,6 +25,7 @@ struct CaptureBlock
     std::uint64_t serial = 0;
     CaptureBlock* nextRetiredChain = nullptr;
     int retiredChainLength = 0;
+    CaptureSlab* slab = nullptr; // the memory it was carved from
 };
 
 // Capture memory for one processor. The audio thread takes ready blocks, whose
@@ -30,10 +33,14 @@ struct CaptureBlock
 // other thread hands blocks back through a lock-free stack. A maintenance pass,
 // off the audio thread, refills the ready queue, takes back what no pin still
 // covers and trims what is spare, so memory returns after a take is saved.
+// Blocks are carved from 2 MiB slabs backed by huge pages where the system has
+// them: fresh memory is then quicker to fault in, and cheaper for the audio
+// thread to write, than scattered small pages.
 class CaptureBlockPool
 {
 public:
     static constexpr int floatsPerBlock = 32768; // 128 KiB
+    static constexpr int blocksPerSlab = 16;     // 2 MiB, one huge page
     static constexpr int maxPins = 8;
     static constexpr int readyCapacity = 1024;
 
@@ -79,8 +86,10 @@ private:
         std::atomic<std::uint64_t> first{ 0 }, last{ 0 };
     };
 
-    CaptureBlock* newBlock();
-    void freeBlock (CaptureBlock* block);
+    bool addSlab();
+    CaptureBlock* popSpare();
+    void pushSpare (CaptureBlock* block);
+    void trimSpare();
     void collectRetired();
 
     juce::AbstractFifo readyFifo{ readyCapacity };
@@ -92,6 +101,7 @@ private:
     std::atomic<juce::int64> bytesAllocated{ 0 };
 
     mutable std::mutex maintenanceMutex; // guards what follows
+    std::vector<std::unique_ptr<CaptureSlab>> slabs;
     std::vector<CaptureBlock*> spare, awaitingPins;
     std::uint32_t pinReleasesSeen = 0;
 

@@ -143,33 +143,36 @@ TEST_F (CaptureStoreTest, OfflineRenderingWaitsForMemoryInsteadOfDropping)
 
 TEST_F (CaptureStoreTest, APinnedSaveKeepsItsAudioWhileTheRingWrapsOverItAndMemoryReturnsAfter)
 {
-    configure (2, 1, 8); // a ring of 1 s: 48000 samples over three blocks
-    appendRamp (72000);
+    configure (2, 10, 64); // a ring of 10 s: 480000 samples over 30 blocks
+    appendRamp (720000);
     auto pending = store.snapshot();
-    ASSERT_TRUE (holdsRamp (pending, 24000, 48000));
+    ASSERT_TRUE (holdsRamp (pending, 240000, 480000));
 
-    // Three times round the ring: the pinned blocks are left alone, the ring goes on
-    // in fresh ones.
-    for (int second = 0; second < 3; ++second)
+    // Twice round the ring: the pinned blocks are left alone, the ring goes on in
+    // fresh ones.
+    for (int second = 0; second < 20; ++second)
     {
         appendRamp (48000);
         ready (8);
     }
-    EXPECT_TRUE (holdsRamp (pending, 24000, 48000));
-    EXPECT_TRUE (holdsRamp (store.snapshot(), position - 48000, 48000));
+    EXPECT_TRUE (holdsRamp (pending, 240000, 480000));
+    EXPECT_TRUE (holdsRamp (store.snapshot(), position - 480000, 480000));
     EXPECT_EQ (store.getDroppedSamples(), 0);
     EXPECT_GT (store.getPool().getBlocksAwaitingPins(), 0);
 
-    // The rings that fell due each second are pinned too, until they are saved.
+    // The rings that fell due every 10 s are pinned too, until they are saved.
     EXPECT_TRUE (store.hasCompleted());
+    const auto whilePinned = store.getPool().getBytesAllocated();
     store.discardCompleted();
     pending = {};
     store.getPool().maintain();
     EXPECT_EQ (store.getPool().getBlocksAwaitingPins(), 0);
+
     // What is left: the live ring and the block it reuses, the ready queue and a
-    // small spare reserve.
-    const auto blockBytes = (juce::int64) CaptureBlockPool::floatsPerBlock * 4;
-    EXPECT_LE (store.getPool().getBytesAllocated(), (4 + 1 + 8 + 2) * blockBytes);
+    // small spare reserve, in whole slabs.
+    const auto slabBytes = (juce::int64) CaptureBlockPool::floatsPerBlock * 4 * CaptureBlockPool::blocksPerSlab;
+    EXPECT_LT (store.getPool().getBytesAllocated(), whilePinned);
+    EXPECT_LE (store.getPool().getBytesAllocated(), 4 * slabBytes);
 }
 
 TEST_F (CaptureStoreTest, ClearAndLengthChangesWhileASaveIsPendingLeaveTheSaveIntact)
@@ -288,9 +291,15 @@ TEST_F (CaptureStoreTest, SavesClearsAndMaintenanceAlongsideTheAudioThreadSeeWho
         const auto buffer = saved.toAudioBuffer();
         // A tail copy ends each capture; the rest follows on sample by sample.
         for (int i = 1; i < buffer.getNumSamples(); ++i)
-            if (buffer.getSample (0, i) != buffer.getSample (0, i - 1) + 1.0f ||
-                buffer.getSample (1, i) != -buffer.getSample (0, i))
-                ++broken;
+        {
+            const float previous = buffer.getSample (0, i - 1), here = buffer.getSample (0, i);
+            const bool follows = here == previous + 1.0f || here == rampAt (0); // the ramp starts again now and then
+            if (! follows || buffer.getSample (1, i) != -here)
+            {
+                if (broken++ < 5)
+                    ADD_FAILURE() << "sample " << i << " of " << buffer.getNumSamples() << ": " << previous << " then " << here;
+            }
+        }
         ++saves;
         if (saves % 7 == 0)
             store.reset ({ 48000.0, 2, 1 });
