@@ -310,8 +310,8 @@ void autoTakes()
     if (! takeMinutesChosen.empty())
         minutes = takeMinutesChosen;
     say ("\nAuto takes of continuous sound, fed at " + juce::String (takeSpeedUp) +
-         " times real time (flat out, the kernel's zeroing of fresh pages, about 0.5 GB/s on this machine, "
-         "cannot keep up)");
+         " times real time (flat out, the feed would outrun the thread that readies capture memory, which is "
+         "sized for real time, and the audio thread would rightly drop)");
 
     auto processor = makeProcessor (0);
     Tone tone;

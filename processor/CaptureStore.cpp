@@ -84,26 +84,32 @@ CaptureSpan CaptureStore::spanOfCapture() const noexcept
     return span;
 }
 
-CaptureSpan CaptureStore::liveSpan (int pin, CaptureBlock* tailCopy) const noexcept
+CaptureSpan CaptureStore::liveSpan (int pin, float* tailDest, int tailStride) const noexcept
 {
     auto span = spanOfCapture();
     span.pin = pin;
 
     // The samples a later fade could reach are copied; the rest is read in place.
-    span.tailSamples = (int) juce::jmin (count, (juce::int64) fadeSamples, (juce::int64) framesPerBlock);
+    span.tailSamples = (int) juce::jmin (count, (juce::int64) tailCapacity());
     span.chainSamples = count - span.tailSamples;
-    span.tailCopy = tailCopy;
+    span.tail = tailDest;
+    span.tailStride = tailStride;
 
     juce::int64 position = 0;
     visitLast (span.tailSamples,
                [&] (CaptureBlock* block, int offset, int run)
                {
                    for (int ch = 0; ch < channels; ++ch)
-                       std::memcpy (tailCopy->samples + ch * framesPerBlock + position,
-                                    block->samples + ch * framesPerBlock + offset, (size_t) run * sizeof (float));
+                       std::memcpy (tailDest + ch * tailStride + position, block->samples + ch * framesPerBlock + offset,
+                                    (size_t) run * sizeof (float));
                    position += run;
                });
     return span;
+}
+
+int CaptureStore::tailCapacity() const noexcept
+{
+    return juce::jmin (fadeSamples, framesPerBlock);
 }
 
 CaptureSpan CaptureStore::ownedSpan() const noexcept
@@ -116,26 +122,34 @@ CaptureSpan CaptureStore::ownedSpan() const noexcept
 
 CapturedAudio CaptureStore::snapshot()
 {
-    auto* tailCopy = pool->allocate(); // before the lock: it may have to map memory
-    if (tailCopy == nullptr)
-        return {};
-
-    CaptureSpan span;
+    // The tail's memory is taken before the lock, for the store as it is now; a
+    // store reshaped in between asks for more.
+    std::vector<float> tailStorage;
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        const ScopedLock scoped (lock);
-        if (count > 0)
+        CaptureSpan span;
         {
-            const int pin = pool->claimPin (head->serial, tail->serial);
-            if (pin >= 0)
+            const ScopedLock scoped (lock);
+            const int stride = tailCapacity();
+            if (count < 1)
+                return {};
+
+            if ((size_t) (channels * stride) <= tailStorage.size())
             {
-                span = liveSpan (pin, tailCopy);
-                tailCopy = nullptr;
+                const int pin = pool->claimPin (head->serial, tail->serial);
+                if (pin < 0)
+                    return {};
+                span = liveSpan (pin, tailStorage.data(), stride);
             }
         }
-    }
 
-    pool->retire (tailCopy, 1);
-    return span.numChannels > 0 ? CapturedAudio (pool, span) : CapturedAudio();
+        if (span.numChannels > 0)
+            return CapturedAudio (pool, span, std::move (tailStorage));
+
+        const auto rate = getConfig().sampleRate;
+        tailStorage.assign ((size_t) (maxChannels * capture::samplesFor (capture::fadeOutSeconds, rate)), 0.0f);
+    }
+    return {};
 }
 
 CapturedAudio CaptureStore::detachTake()
@@ -630,7 +644,8 @@ void CaptureStore::queueDueRing() noexcept
     }
 
     tailCopy->serial = 0; // a copy never joins a capture, so no pin covers it
-    auto span = liveSpan (pin, tailCopy);
+    auto span = liveSpan (pin, tailCopy->samples, framesPerBlock);
+    span.tailCopy = tailCopy;
     span.isDueRing = true;
     droppedInTake = 0; // told with this ring; the next one starts afresh
     ++dueRingsQueued;

@@ -55,7 +55,9 @@ public:
     // Any thread.
     juce::int64 getSamplesCaptured() const noexcept { return samplesPublished.load(); }
     int getNumChannels() const noexcept { return channelsPublished.load(); }
-    bool hasCompleted() const noexcept { return completedFifo.getNumReady() > 0 || handOverPending.load(); }
+    bool hasCompleted() const noexcept { return completedFifo.getNumReady() > 0; }
+    // A finished take that found the queue full, still in the capture.
+    bool hasTakeWaiting() const noexcept { return handOverPending.load(); }
     juce::int64 getDroppedSamples() const noexcept { return droppedPublished.load(); } // in the running take or ring
 
     // Audio thread. A null source, or one without channels, records silence;
@@ -100,7 +102,8 @@ private:
     void retireLive() noexcept;
     void startNewTake() noexcept;
     CaptureSpan spanOfCapture() const noexcept;
-    CaptureSpan liveSpan (int pin, CaptureBlock* tailCopy) const noexcept;
+    CaptureSpan liveSpan (int pin, float* tail, int tailStride) const noexcept;
+    int tailCapacity() const noexcept;
     CaptureSpan ownedSpan() const noexcept;
     void queueTake() noexcept;
     void queueDueRing() noexcept;

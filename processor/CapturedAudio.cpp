@@ -8,6 +8,7 @@ struct CapturedAudio::Holder
 {
     std::shared_ptr<CaptureBlockPool> pool;
     CaptureSpan span;
+    std::vector<float> tailStorage;
 
     ~Holder()
     {
@@ -23,13 +24,16 @@ const CaptureSpan emptySpan;
 constexpr int maxRunChannels = 64;
 } // namespace
 
-CapturedAudio::CapturedAudio (std::shared_ptr<CaptureBlockPool> pool, const CaptureSpan& span)
+CapturedAudio::CapturedAudio (std::shared_ptr<CaptureBlockPool> pool, const CaptureSpan& span, std::vector<float> tailStorage)
 {
     if (pool == nullptr)
         return;
     auto h = std::make_shared<Holder>();
     h->pool = std::move (pool);
     h->span = span;
+    h->tailStorage = std::move (tailStorage);
+    if (! h->tailStorage.empty())
+        h->span.tail = h->tailStorage.data();
     holder = std::move (h);
 }
 
@@ -62,10 +66,10 @@ bool CapturedAudio::forEachRun (const RunWriter& writeRun) const
         return true;
 
     const float* pointers[maxRunChannels] = {};
-    auto runFrom = [&] (const CaptureBlock* block, int offset, int count)
+    auto runFrom = [&] (const float* samples, int stride, int offset, int count)
     {
         for (int ch = 0; ch < channels; ++ch)
-            pointers[ch] = block->samples + ch * s.framesPerBlock + offset;
+            pointers[ch] = samples + ch * stride + offset;
         return writeRun (pointers, count);
     };
 
@@ -74,7 +78,7 @@ bool CapturedAudio::forEachRun (const RunWriter& writeRun) const
     for (juce::int64 left = s.chainSamples; left > 0 && block != nullptr;)
     {
         const int run = (int) juce::jmin ((juce::int64) (s.framesPerBlock - offset), left);
-        if (run > 0 && ! runFrom (block, offset, run))
+        if (run > 0 && ! runFrom (block->samples, s.framesPerBlock, offset, run))
             return false;
         left -= run;
         // The last block's link may be changing under a live capture: only follow
@@ -86,7 +90,7 @@ bool CapturedAudio::forEachRun (const RunWriter& writeRun) const
         }
     }
 
-    return s.tailSamples < 1 || s.tailCopy == nullptr || runFrom (s.tailCopy, 0, s.tailSamples);
+    return s.tailSamples < 1 || s.tail == nullptr || runFrom (s.tail, s.tailStride, 0, s.tailSamples);
 }
 
 juce::AudioBuffer<float> CapturedAudio::toAudioBuffer() const

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tapewell
 {
@@ -24,9 +25,12 @@ struct CaptureSpan
     double sampleRate = 0.0;
 
     // The last samples, copied: a fade at the end of a take may still change them
-    // in the live capture. Planar, each channel framesPerBlock apart.
-    CaptureBlock* tailCopy = nullptr;
+    // in the live capture. Planar, each channel tailStride apart; in a pool block
+    // (tailCopy) when the audio thread made the copy.
+    const float* tail = nullptr;
+    int tailStride = 0;
     int tailSamples = 0;
+    CaptureBlock* tailCopy = nullptr;
 
     int pin = -1;        // the pin that keeps a live capture's blocks, or -1
     int ownedBlocks = 0; // blocks of the chain this span owns (a completed take)
@@ -48,8 +52,9 @@ class CapturedAudio
 {
 public:
     CapturedAudio() = default;
-    // Takes over the span's pin, blocks and tail copy.
-    CapturedAudio (std::shared_ptr<CaptureBlockPool> pool, const CaptureSpan& span);
+    // Takes over the span's pin, blocks and tail copy, and the memory its tail
+    // points into when that is not a pool block.
+    CapturedAudio (std::shared_ptr<CaptureBlockPool> pool, const CaptureSpan& span, std::vector<float> tailStorage = {});
 
     int getNumChannels() const noexcept;
     juce::int64 getNumSamples() const noexcept;

@@ -39,7 +39,8 @@ TapewellAudioProcessor::~TapewellAudioProcessor()
     };
 
     joinSaveThread();
-    for (int i = 0; i <= CaptureStore::completedCapacity && (autoSaveRequested.exchange (false) || captureStore.hasCompleted());
+    for (int i = 0; i <= CaptureStore::completedCapacity &&
+                    (autoSaveRequested.exchange (false) || captureStore.hasCompleted() || captureStore.hasTakeWaiting());
          ++i)
     {
         saveBufferAsync (true);
