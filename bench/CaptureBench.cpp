@@ -452,7 +452,7 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
         });
 
     int saves = 0;
-    double worstCall = 0.0;
+    BlockTimes calls;
     const auto stealBefore = stolenMilliseconds();
     while (running.load())
     {
@@ -461,7 +461,7 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
             deleteCaptures();
             const auto start = nowMicros();
             processor->saveBufferAsync (false);
-            worstCall = std::max (worstCall, nowMicros() - start);
+            calls.add (nowMicros() - start);
             ++saves;
         }
 
@@ -487,7 +487,11 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
          (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()) +
          "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
     if (withSaves)
-        saveCalls.push_back ({ "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : ""), 60.0, worstCall });
+    {
+        const auto ring = "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : "");
+        saveCalls.push_back ({ ring + ", median", 60.0, calls.percentile (0.5) });
+        saveCalls.push_back ({ ring + ", worst", 60.0, calls.worst() });
+    }
 }
 
 void writerAgainstPlainWrite()
@@ -587,8 +591,8 @@ int main (int argc, char** argv)
     {
         say ("\nsaveBufferAsync on the calling thread, against the capture's length");
         for (const auto& call : saveCalls)
-            say ("  " + call.what + " (" + juce::String ((int) std::lround (call.seconds)) + " s of audio): " +
-                 juce::String (call.micros / 1000.0, 3) + " ms" + (call.what.startsWith ("60 s") ? " at worst" : ""));
+            say ("  " + call.what + " (" + juce::String ((int) std::lround (call.seconds)) +
+                 " s of audio): " + juce::String (call.micros / 1000.0, 3) + " ms");
     }
 
     if (runs ("writer"))

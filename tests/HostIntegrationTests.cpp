@@ -24,6 +24,18 @@ juce::File freshFolder (const juce::String& name)
     return folder;
 }
 
+// Auto mode, saving into folder with a prefix, as a project would restore it.
+void setAutoModeSavingTo (juce::AudioPluginInstance& plugin, const juce::File& folder, const juce::String& prefix)
+{
+    auto state = hostkit::getStateXml (plugin);
+    state->setAttribute ("saveLocation", folder.getFullPathName());
+    state->setAttribute ("saveLocationSessionOverride", 1);
+    state->setAttribute ("bufferLengthAuto", 1);
+    state->setAttribute ("bufferLengthSessionOverride", 1);
+    state->setAttribute ("filenamePrefix", prefix);
+    hostkit::setStateXml (plugin, *state);
+}
+
 TEST (HostIntegrationTest, HostSeesTheIdentityAndLayouts)
 {
     auto loaded = load();
@@ -163,13 +175,7 @@ TEST (HostIntegrationTest, DefaultInputInAutoModeWritesOneCompleteFilePerBurst)
     auto loaded = load();
     ASSERT_NE (loaded.instance, nullptr);
 
-    auto state = hostkit::getStateXml (*loaded.instance);
-    state->setAttribute ("saveLocation", folder.getFullPathName());
-    state->setAttribute ("saveLocationSessionOverride", 1);
-    state->setAttribute ("bufferLengthAuto", 1);
-    state->setAttribute ("bufferLengthSessionOverride", 1);
-    state->setAttribute ("filenamePrefix", "Burst");
-    hostkit::setStateXml (*loaded.instance, *state);
+    setAutoModeSavingTo (*loaded.instance, folder, "Burst");
 
     const auto input = hostkit::makeDefaultInput (48000.0, 2, 3, 1.0, 1.0);
     hostkit::StreamOptions options;
@@ -234,13 +240,7 @@ TEST (HostIntegrationTest, AFiveMinuteTakeRenderedOfflineIsSavedWhole)
     auto loaded = load();
     ASSERT_NE (loaded.instance, nullptr);
 
-    auto state = hostkit::getStateXml (*loaded.instance);
-    state->setAttribute ("saveLocation", folder.getFullPathName());
-    state->setAttribute ("saveLocationSessionOverride", 1);
-    state->setAttribute ("bufferLengthAuto", 1);
-    state->setAttribute ("bufferLengthSessionOverride", 1);
-    state->setAttribute ("filenamePrefix", "Long");
-    hostkit::setStateXml (*loaded.instance, *state);
+    setAutoModeSavingTo (*loaded.instance, folder, "Long");
 
     const int toneSamples = 5 * 60 * 48000;
     juce::AudioBuffer<float> input (2, toneSamples + 48000);
