@@ -1,5 +1,6 @@
 #include "processor/CaptureConstants.h"
 #include "processor/PluginProcessor.h"
+#include "processor/Utf8.h"
 
 #include <cmath>
 #include <cstring>
@@ -307,8 +308,8 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (const auto* end = static_cast<const char*> (std::memchr (bytes + 8, 0, (size_t) textLength)))
         textLength = (int) (end - (bytes + 8));
 
-    // JUCE's strings read past the end of a broken UTF-8 sequence; what we write is valid.
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+    // Only well-formed UTF-8 becomes a JUCE string; what we write always is.
+    if (! tapewell::isStrictUtf8 (bytes + 8, (size_t) textLength))
         return;
 
     const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
@@ -406,7 +407,7 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::readSharedDefault
     if (size > 0)
         if (const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) size)))
             size = (int) (end - text);
-    if (size <= 0 || ! juce::CharPointer_UTF8::isValidString (text, size))
+    if (size <= 0 || ! tapewell::isStrictUtf8 (text, (size_t) size))
         return {};
 
     return parseSharedDefaults (juce::String::fromUTF8 (text, size));

@@ -95,6 +95,21 @@ TEST_F (SharedDefaultsTest, BrokenUtf8IsIgnored)
     EXPECT_EQ (fresh.bufferLengthSeconds.load(), 10);
 }
 
+TEST_F (SharedDefaultsTest, OverlongUtf8IsIgnored)
+{
+    const auto kept = home->home().getChildFile ("Kept");
+    kept.createDirectory();
+    settings().getParentDirectory().createDirectory();
+
+    // "Kept", its K written as the overlong E0 81 8B, which JUCE's own check lets through.
+    const auto text = "{\"defaultSaveLocation\": \"" + home->home().getFullPathName().toStdString() +
+                      "/\xe0\x81\x8b"
+                      "ept\"}";
+    ASSERT_TRUE (settings().replaceWithData (text.data(), text.size()));
+    TapewellAudioProcessor fresh;
+    EXPECT_EQ (fresh.defaultSaveLocation, home->desktop());
+}
+
 TEST_F (SharedDefaultsTest, AFolderInPlaceOfTheFileIsIgnored)
 {
     settings().createDirectory();

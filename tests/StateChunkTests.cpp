@@ -1,5 +1,6 @@
 // The plug-in state block that hosts store with projects.
 #include "TestSupport.h"
+#include "processor/Utf8.h"
 
 using namespace testing_support;
 
@@ -248,6 +249,72 @@ TEST_F (StateChunkTest, InvalidBlocksChangeNothing)
     }
     processor->setStateInformation (nullptr, 0);
     EXPECT_EQ (save(), before);
+}
+
+struct Utf8Case
+{
+    const char* name;
+    std::string bytes;
+    bool wellFormed;
+};
+
+class StrictUtf8Test : public ::testing::TestWithParam<Utf8Case>
+{
+};
+
+TEST_P (StrictUtf8Test, OnlyWellFormedUtf8IsAccepted)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (tapewell::isStrictUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Sequences, StrictUtf8Test,
+    ::testing::Values (Utf8Case{ "Ascii", "/home/Takes", true },
+                       Utf8Case{ "TwoAndThreeBytes",
+                                 "\xc3\x9cn\xc3\xaf"
+                                 "c \xe9\x8c\xb2",
+                                 true },
+                       Utf8Case{ "FourBytes", "\xf0\x9f\x8e\xb8", true }, Utf8Case{ "LastCodePoint", "\xf4\x8f\xbf\xbf", true },
+                       Utf8Case{ "OverlongTwo", "\xc1\xbf", false }, Utf8Case{ "OverlongThree", "\xe0\x89\x9a", false },
+                       Utf8Case{ "OverlongFour", "\xf0\x80\x80\xaf", false }, Utf8Case{ "Surrogate", "\xed\xa0\x80", false },
+                       Utf8Case{ "AboveTheLastCodePoint", "\xf4\x90\x80\x80", false },
+                       Utf8Case{ "LeadWithoutMeaning", "a\xf8\x88\x80\x80\x80", false },
+                       Utf8Case{ "LoneContinuation", "a\x80", false }, Utf8Case{ "CutShort", "a\xe2\x82", false },
+                       Utf8Case{ "BrokenContinuation", "\xe2\x28\xa1", false }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// Overlong forms pass JUCE's own UTF-8 check; its strings then copy more bytes than
+// they made room for. A project file holding one is refused whole.
+TEST_F (StateChunkTest, OverlongUtf8InAProjectIsRefused)
+{
+    const auto before = save();
+    const auto kept = home->home().getChildFile ("Kept");
+    kept.createDirectory();
+
+    // "Kept", its K written as the overlong E0 81 8B.
+    const auto text = "<TapewellState saveLocation=\"" + home->home().getFullPathName().toStdString() +
+                      "/\xe0\x81\x8b"
+                      "ept\" saveLocationSessionOverride=\"1\"/>";
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.flush();
+    load (block);
+    EXPECT_EQ (save(), before);
+    EXPECT_EQ (processor->saveLocation, home->desktop());
+
+    // Every input the state fuzzer keeps as a seed, those it found corrupting
+    // memory among them (ASan builds show any overflow).
+    for (const auto& seed :
+         juce::File (TAPEWELL_FUZZ_CORPUS_DIR).getChildFile ("state").findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (seed.loadFileAsData (data));
+        load (data);
+    }
 }
 
 // Inputs the fuzzer found: each once crashed or overflowed inside JUCE's parsing.
