@@ -2,9 +2,13 @@
 #include "processor/PluginProcessor.h"
 #include "processor/Utf8.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tapewell;
 
@@ -390,10 +394,50 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaul
     return defaults;
 }
 
+namespace
+{
+// Reads a regular file of at most maxSettingsFileBytes. A FIFO would block the
+// host in open() for good, and a link to a device such as /dev/zero would read
+// until memory runs out: only a regular file is read, and never past the limit.
+bool readRegularFile (const juce::File& file, juce::MemoryBlock& data)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    struct stat info
+    {
+    };
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    if (ok)
+    {
+        data.setSize ((size_t) maxSettingsFileBytes + 1);
+        size_t total = 0;
+        while (total < data.getSize())
+        {
+            const auto n = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                ok = n == 0;
+                break;
+            }
+            total += (size_t) n;
+        }
+        ok = ok && total <= (size_t) maxSettingsFileBytes;
+        data.setSize (total);
+    }
+
+    ::close (fd);
+    return ok;
+}
+} // namespace
+
 TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::readSharedDefaultsFile (const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! file.existsAsFile() || file.getSize() > maxSettingsFileBytes || ! file.loadFileAsData (data))
+    if (! readRegularFile (file, data))
         return {};
 
     // UTF-8, with or without a byte-order mark; JUCE's strings must not see broken UTF-8.

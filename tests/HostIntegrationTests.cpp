@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -267,6 +268,34 @@ TEST (HostIntegrationTest, AFiveMinuteTakeRenderedOfflineIsSavedWhole)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < toneSamples; ++i)
             ASSERT_NEAR (audio.getSample (ch, i), input.getSample (ch, i), lsb) << ch << " " << i;
+}
+
+// A FIFO or a link to a device in place of the defaults file: the plug-in loads at
+// once with its built-in defaults instead of hanging the host or eating its memory.
+TEST (HostIntegrationTest, ASpecialFileAsTheDefaultsFileLoadsAtOnceWithTheBuiltInDefaults)
+{
+    const auto settings = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("Tapewell")
+                              .getChildFile ("settings.json");
+    settings.getParentDirectory().createDirectory();
+
+    for (const char* kind : { "fifo", "/dev/zero" })
+    {
+        settings.deleteFile();
+        if (juce::String (kind) == "fifo")
+            ASSERT_EQ (::mkfifo (settings.getFullPathName().toRawUTF8(), 0644), 0);
+        else
+            ASSERT_TRUE (juce::File (kind).createSymbolicLink (settings, true));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        auto loaded = load();
+        ASSERT_NE (loaded.instance, nullptr) << kind;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << kind;
+        const auto state = hostkit::getStateXml (*loaded.instance);
+        EXPECT_EQ (state->getIntAttribute ("bufferLengthSeconds"), 10) << kind;
+        EXPECT_EQ (state->getIntAttribute ("defaultBufferLengthSeconds"), 10) << kind;
+    }
+    settings.deleteFile();
 }
 
 TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)

@@ -1,6 +1,10 @@
 // The defaults file shared by every instance on the machine.
 #include "TestSupport.h"
 
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+
 using namespace testing_support;
 
 namespace
@@ -108,6 +112,56 @@ TEST_F (SharedDefaultsTest, OverlongUtf8IsIgnored)
     ASSERT_TRUE (settings().replaceWithData (text.data(), text.size()));
     TapewellAudioProcessor fresh;
     EXPECT_EQ (fresh.defaultSaveLocation, home->desktop());
+}
+
+// A FIFO would block the constructor in open() for good; a link to a device would
+// read until memory runs out. Either way the host would die with the plug-in.
+struct SpecialFileCase
+{
+    const char* name;
+    std::function<void (const juce::File&)> make;
+};
+
+class SharedDefaultsSpecialFileTest : public SharedDefaultsTest, public ::testing::WithParamInterface<SpecialFileCase>
+{
+};
+
+TEST_P (SharedDefaultsSpecialFileTest, AnythingButARegularFileIsIgnoredAtOnce)
+{
+    settings().getParentDirectory().createDirectory();
+    GetParam().make (settings());
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto fresh = std::async (std::launch::async, [] { return std::make_unique<TapewellAudioProcessor>(); });
+    ASSERT_EQ (fresh.wait_for (std::chrono::seconds (5)), std::future_status::ready) << "the constructor hangs";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+    EXPECT_EQ (fresh.get()->bufferLengthSeconds.load(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files, SharedDefaultsSpecialFileTest,
+    ::testing::Values (SpecialFileCase{ "Fifo", [] (const juce::File& f)
+                                        { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0644), 0); } },
+                       SpecialFileCase{ "LinkToDevZero", [] (const juce::File& f)
+                                        { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (f, true)); } },
+                       SpecialFileCase{ "LinkToDevUrandom", [] (const juce::File& f)
+                                        { ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (f, true)); } },
+                       SpecialFileCase{ "OneByteTooLong",
+                                        [] (const juce::File& f)
+                                        {
+                                            const auto text =
+                                                "{\"defaultBufferLengthSeconds\": 30}" + std::string ((1 << 20) - 33, ' ');
+                                            ASSERT_TRUE (f.replaceWithData (text.data(), text.size()));
+                                        } }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_F (SharedDefaultsTest, AFileOfTheMostBytesAllowedIsRead)
+{
+    settings().getParentDirectory().createDirectory();
+    const auto text = "{\"defaultBufferLengthSeconds\": 30}" + std::string ((1 << 20) - 34, ' ');
+    ASSERT_TRUE (settings().replaceWithData (text.data(), text.size()));
+    TapewellAudioProcessor fresh;
+    EXPECT_EQ (fresh.bufferLengthSeconds.load(), 30);
 }
 
 TEST_F (SharedDefaultsTest, AFolderInPlaceOfTheFileIsIgnored)
