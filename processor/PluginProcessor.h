@@ -49,7 +49,7 @@ public:
     void setRecordingMuted (bool muted);
     void setDefaultBufferLengthSeconds (int seconds);
     void setFilenamePrefix (const juce::String& prefix);
-    void saveSharedDefaults() const;
+    void saveSharedDefaults();
     static juce::File getSharedSettingsFile();
 
     // What a defaults file's text says that can be used: an existing absolute

@@ -1,5 +1,6 @@
 #include "processor/CaptureConstants.h"
 #include "processor/PluginProcessor.h"
+#include "processor/StatusTexts.h"
 #include "processor/Utf8.h"
 
 #include <cerrno>
@@ -387,9 +388,10 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaul
     if (isExistingFolder (folder))
         defaults.saveLocation = folder;
 
-    if (object->hasProperty ("defaultBufferLengthSeconds"))
-        defaults.bufferLengthSeconds =
-            capture::snapBufferLengthSeconds (lengthFromJson (object->getProperty ("defaultBufferLengthSeconds")));
+    // A length that is not a number says nothing, like a missing one.
+    const auto length = object->getProperty ("defaultBufferLengthSeconds");
+    if (length.isInt() || length.isInt64() || length.isDouble())
+        defaults.bufferLengthSeconds = capture::snapBufferLengthSeconds (lengthFromJson (length));
 
     return defaults;
 }
@@ -476,7 +478,7 @@ void TapewellAudioProcessor::readSharedDefaults()
     }
 }
 
-void TapewellAudioProcessor::saveSharedDefaults() const
+void TapewellAudioProcessor::saveSharedDefaults()
 {
     const int length = defaultBufferLengthSeconds.load();
     juce::File folder;
@@ -496,7 +498,13 @@ void TapewellAudioProcessor::saveSharedDefaults() const
     object->setProperty ("defaultBufferLengthSeconds", length);
     object->setProperty ("savedAt", juce::Time::getCurrentTime().toISO8601 (true));
 
-    file.replaceWithText (juce::JSON::toString (juce::var (object), true), false, false, "\n");
+    // The defaults have changed in memory either way; the user hears when they
+    // will not outlive the session.
+    if (! file.replaceWithText (juce::JSON::toString (juce::var (object), true), false, false, "\n"))
+    {
+        const juce::ScopedLock lock (textMutex);
+        lastSaveMessage = status::defaultsNotSavedPrefix + file.getFullPathName();
+    }
 }
 
 void TapewellAudioProcessor::setDefaultBufferLengthSeconds (int seconds)

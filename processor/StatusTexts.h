@@ -31,4 +31,5 @@ inline const juce::String bufferCleared{ "Buffer cleared" };
 inline const juce::String savedToPrefix{ "Saved to " };
 inline const juce::String autoSavedToPrefix{ "Auto-saved to " };
 inline const juce::String dragReadyPrefix{ "Drag audio ready: " };
+inline const juce::String defaultsNotSavedPrefix{ "Could not save the defaults to " };
 } // namespace tapewell::status

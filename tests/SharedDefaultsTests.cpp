@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P (
         ReadCase{ "Zero", R"({"defaultBufferLengthSeconds": 0})", 0, false },
         ReadCase{ "SeventyFive", R"({"defaultBufferLengthSeconds": 75})", 60, false },
         ReadCase{ "Negative", R"({"defaultBufferLengthSeconds": -5})", 0, false },
-        ReadCase{ "NotANumber", R"({"defaultBufferLengthSeconds": "abc"})", 0, false },
+        ReadCase{ "NotANumber", R"({"defaultBufferLengthSeconds": "abc"})", 10, false, false },
+        ReadCase{ "NumberInAString", R"({"defaultBufferLengthSeconds": "30"})", 10, false, false },
+        ReadCase{ "Null", R"({"defaultBufferLengthSeconds": null})", 10, false, false },
+        ReadCase{ "Array", R"({"defaultBufferLengthSeconds": [30]})", 10, false, false },
+        ReadCase{ "Object", R"({"defaultBufferLengthSeconds": {"seconds": 30}})", 10, false, false },
+        ReadCase{ "Boolean", R"({"defaultBufferLengthSeconds": true})", 10, false, false },
         ReadCase{ "Huge", R"({"defaultBufferLengthSeconds": 1e300})", 60, false },
         ReadCase{ "DeletedFolderStillAppliesLength", R"({"defaultSaveLocation": "$GONE", "defaultBufferLengthSeconds": 20})", 20,
                   false },
@@ -162,6 +167,19 @@ TEST_F (SharedDefaultsTest, AFileOfTheMostBytesAllowedIsRead)
     ASSERT_TRUE (settings().replaceWithData (text.data(), text.size()));
     TapewellAudioProcessor fresh;
     EXPECT_EQ (fresh.bufferLengthSeconds.load(), 30);
+}
+
+TEST_F (SharedDefaultsTest, DefaultsThatCannotBeWrittenLeaveANotice)
+{
+    // A file where the folder should go (permissions would not stop root).
+    settings().getParentDirectory().deleteRecursively();
+    settings().getParentDirectory().getParentDirectory().createDirectory();
+    ASSERT_TRUE (settings().getParentDirectory().replaceWithText ("x"));
+    processor->setDefaultBufferLengthSeconds (30);
+
+    EXPECT_EQ (processor->defaultBufferLengthSeconds.load(), 30); // in memory all the same
+    const juce::ScopedLock lock (processor->textMutex);
+    EXPECT_EQ (processor->lastSaveMessage, "Could not save the defaults to " + settings().getFullPathName());
 }
 
 TEST_F (SharedDefaultsTest, AFolderInPlaceOfTheFileIsIgnored)
