@@ -298,6 +298,32 @@ TEST (HostIntegrationTest, ASpecialFileAsTheDefaultsFileLoadsAtOnceWithTheBuiltI
     settings.deleteFile();
 }
 
+// The harness reads its arguments as UTF-8, so a folder named in any script is
+// the folder that is used.
+TEST (HostIntegrationTest, TheHarnessTakesNonAsciiArgumentsAsUtf8)
+{
+    const auto parent = freshFolder ("unicode-args");
+    const auto captures = parent.getChildFile (juce::CharPointer_UTF8 ("\xc3\x9c"
+                                                                       "n"
+                                                                       "\xc3\xaf"
+                                                                       "c"
+                                                                       "\xc3\xb6"
+                                                                       "d"
+                                                                       "\xc3\xa9 \xe9\x8c\xb2\xe9\x9f\xb3"));
+    juce::ChildProcess harness;
+    ASSERT_TRUE (harness.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(),
+                                                   "--fast", "--length", "auto", "--captures", captures.getFullPathName() },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = harness.readAllProcessOutput();
+    ASSERT_TRUE (harness.waitForProcessToFinish (120000));
+    EXPECT_EQ (harness.getExitCode(), 0u) << output;
+
+    const auto made = parent.findChildFiles (juce::File::findDirectories, false);
+    ASSERT_EQ (made.size(), 1) << output;
+    EXPECT_EQ (made[0], captures);
+    EXPECT_FALSE (hostkit::findCaptureFiles (captures).isEmpty()) << output;
+}
+
 TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)
 {
     // The harness itself, as a separate process: JUCE reports leaked objects of the

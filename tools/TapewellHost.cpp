@@ -1,8 +1,10 @@
 // The host harness: loads the Tapewell VST3 bundle as a DAW does, streams audio
 // through it and reports what the plug-in did and which files it wrote.
 #include "HostKit.h"
+#include "processor/Utf8.h"
 
 #include <atomic>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -283,9 +285,17 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juce;
     hostkit::installXErrorHandler();
 
+    // Arguments arrive as UTF-8 bytes; JUCE would read a plain char* as Latin-1.
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (argv[i]);
+    {
+        if (! tapewell::isStrictUtf8 (argv[i], std::strlen (argv[i])))
+        {
+            std::cerr << "Argument " << i << " is not UTF-8\n";
+            return 64;
+        }
+        args.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     Options options;
     if (! parse (args, options))
