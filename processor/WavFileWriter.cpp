@@ -19,6 +19,12 @@ namespace
 constexpr int streamBufferBytes = 32768;
 constexpr int maxNameAttempts = 100000;
 const juce::String captureEnding{ "_tw.wav" };
+constexpr int maxTempAttempts = 64;
+
+// The longest name made from a prefix is the temporary one of a later attempt:
+// "." + prefix + "_tw" + ".writing" + "-64" + ".wav". Numbered final names
+// ("-100000_tw.wav") add less.
+constexpr int maxPrefixBytes = 255 - (1 + 3 + 8 + 3 + 4);
 
 // "Take_tw.wav" -> "Take-2_tw.wav"; the first attempt keeps the name as it is.
 juce::String numberedName (const juce::String& name, int attempt)
@@ -120,7 +126,7 @@ void syncFolder (const juce::File& folder)
 bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
 {
     const auto stem = "." + target.getFileNameWithoutExtension() + ".writing";
-    for (int attempt = 1; attempt <= 64; ++attempt)
+    for (int attempt = 1; attempt <= maxTempAttempts; ++attempt)
     {
         const auto name = attempt == 1 ? stem + ".wav" : stem + "-" + juce::String (attempt) + ".wav";
         if (temp.claim (target.getSiblingFile (name)))
@@ -237,8 +243,24 @@ juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& t
     while (cleaned.contains ("__"))
         cleaned = cleaned.replace ("__", "_");
 
-    while (cleaned.startsWithChar ('_'))
+    // A leading "~" would name the home folder, a leading "." a hidden file.
+    while (cleaned.startsWithChar ('_') || cleaned.startsWithChar ('.') || cleaned.startsWithChar ('~'))
         cleaned = cleaned.substring (1);
+
+    // Every name the writer makes from it, temporary names included, fits a file
+    // name's 255 bytes; the cut falls between characters.
+    size_t bytes = 0;
+    int characters = 0;
+    for (auto p = cleaned.getCharPointer(); ! p.isEmpty(); ++characters)
+    {
+        bytes += juce::CharPointer_UTF8::getBytesRequiredFor (p.getAndAdvance());
+        if (bytes > (size_t) maxPrefixBytes)
+        {
+            cleaned = cleaned.substring (0, characters);
+            break;
+        }
+    }
+
     while (cleaned.endsWithChar ('_'))
         cleaned = cleaned.dropLastCharacters (1);
 

@@ -22,19 +22,39 @@ TEST_P (CaptureNameTest, NameFollowsTheRule)
     EXPECT_EQ (P::makeCaptureFileName (c.prefix, c.sessionId, march14), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P (Names, CaptureNameTest,
-                          ::testing::Values (NameCase{ "Kick Drum: take 1", "0c9f3a", "Kick_Drum_take_1_tw.wav" },
-                                             NameCase{ "  Kick Drum: take 1 ", "0c9f3a", "Kick_Drum_take_1_tw.wav" },
-                                             NameCase{ "  My Take  ", "0c9f3a", "My_Take_tw.wav" },
-                                             NameCase{ "a:b", "0c9f3a", "a_b_tw.wav" },
-                                             NameCase{ "__a / b__", "0c9f3a", "a_b_tw.wav" },
-                                             NameCase{ "Kick: take 2", "0c9f3a", "Kick_take_2_tw.wav" },
-                                             NameCase{ "v1.2-final", "0c9f3a", "v1.2-final_tw.wav" },
-                                             NameCase{ "../../etc/x", "0c9f3a", ".._.._etc_x_tw.wav" },
-                                             NameCase{ "___", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
-                                             NameCase{ "???", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
-                                             NameCase{ "", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
-                                             NameCase{ "", "3FA91C", "Tapewell_2025-03-14_3fa91c_tw.wav" }));
+INSTANTIATE_TEST_SUITE_P (
+    Names, CaptureNameTest,
+    ::testing::Values (NameCase{ "Kick Drum: take 1", "0c9f3a", "Kick_Drum_take_1_tw.wav" },
+                       NameCase{ "  Kick Drum: take 1 ", "0c9f3a", "Kick_Drum_take_1_tw.wav" },
+                       NameCase{ "  My Take  ", "0c9f3a", "My_Take_tw.wav" }, NameCase{ "a:b", "0c9f3a", "a_b_tw.wav" },
+                       NameCase{ "__a / b__", "0c9f3a", "a_b_tw.wav" },
+                       NameCase{ "Kick: take 2", "0c9f3a", "Kick_take_2_tw.wav" },
+                       NameCase{ "v1.2-final", "0c9f3a", "v1.2-final_tw.wav" },
+                       NameCase{ "../../etc/x", "0c9f3a", "etc_x_tw.wav" }, NameCase{ "~draft", "0c9f3a", "draft_tw.wav" },
+                       NameCase{ "~/x", "0c9f3a", "x_tw.wav" }, NameCase{ ".hidden", "0c9f3a", "hidden_tw.wav" },
+                       NameCase{ "../", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                       NameCase{ "..", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                       NameCase{ "~", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                       NameCase{ "___", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                       NameCase{ "???", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                       NameCase{ "", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
+                       NameCase{ "", "3FA91C", "Tapewell_2025-03-14_3fa91c_tw.wav" }));
+
+// Every name the writer makes from a prefix, temporary ones included, must fit a
+// file name's 255 bytes: the prefix is cut between characters, never inside one.
+TEST (CaptureNameLengthTest, LongPrefixesAreCutToFitBetweenCharacters)
+{
+    const juce::String twoBytes (juce::CharPointer_UTF8 ("\xc3\xa9")), threeBytes (juce::CharPointer_UTF8 ("\xe9\x8c\xb2"));
+    for (const auto& unit : { juce::String ("a"), twoBytes, threeBytes })
+    {
+        const auto prefix = juce::String::repeatedString (unit, 300);
+        const auto cleaned = TapewellAudioProcessor::sanitiseFilenamePart (prefix);
+        const auto bytes = (int) cleaned.getNumBytesAsUTF8();
+        EXPECT_LE (bytes + 19, 255) << unit; // "." + prefix + "_tw.writing-64.wav"
+        EXPECT_GT (bytes + 19, 255 - (int) unit.getNumBytesAsUTF8()) << unit;
+        EXPECT_TRUE (prefix.startsWith (cleaned)) << unit;
+    }
+}
 
 TEST (CaptureNameRandomIdTest, InvalidStoredIdGetsAFreshRandomIdForEachName)
 {

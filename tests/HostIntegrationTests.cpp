@@ -298,6 +298,32 @@ TEST (HostIntegrationTest, ASpecialFileAsTheDefaultsFileLoadsAtOnceWithTheBuiltI
     settings.deleteFile();
 }
 
+// Prefixes that once lost every save: one read as the home folder, one too long
+// for a file name, one that made hidden files. Each now saves inside the folder.
+TEST (HostIntegrationTest, AwkwardPrefixesStillSaveInsideTheChosenFolder)
+{
+    for (const auto& prefix : { juce::String ("~draft"), juce::String::repeatedString ("p", 300), juce::String ("../") })
+    {
+        const auto captures = freshFolder ("awkward-prefix");
+        juce::ChildProcess harness;
+        ASSERT_TRUE (harness.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(),
+                                                       "--fast", "--length", "auto", "--prefix", prefix, "--captures",
+                                                       captures.getFullPathName() },
+                                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = harness.readAllProcessOutput();
+        ASSERT_TRUE (harness.waitForProcessToFinish (120000));
+        EXPECT_EQ (harness.getExitCode(), 0u) << output;
+
+        const auto files = captures.findChildFiles (juce::File::findFiles, false, "*");
+        EXPECT_FALSE (files.isEmpty()) << prefix << "\n" << output;
+        for (const auto& file : files)
+        {
+            EXPECT_TRUE (file.getFileName().endsWith ("_tw.wav")) << file.getFullPathName();
+            EXPECT_FALSE (file.getFileName().startsWith (".")) << file.getFullPathName();
+        }
+    }
+}
+
 // The harness reads its arguments as UTF-8, so a folder named in any script is
 // the folder that is used.
 TEST (HostIntegrationTest, TheHarnessTakesNonAsciiArgumentsAsUtf8)
