@@ -61,6 +61,7 @@ public:
     };
     static SharedDefaults parseSharedDefaults (const juce::String& text);
     static SharedDefaults readSharedDefaultsFile (const juce::File& file);
+    static SharedDefaults parseSharedDefaultsBytes (const char* text, size_t size); // the file's bytes
 
     static bool isValidDefaultSessionId (const juce::String& id);
     static juce::String createDefaultSessionId();

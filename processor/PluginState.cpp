@@ -441,22 +441,24 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::readSharedDefault
     juce::MemoryBlock data;
     if (! readRegularFile (file, data))
         return {};
+    return parseSharedDefaultsBytes (static_cast<const char*> (data.getData()), data.getSize());
+}
 
+TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaultsBytes (const char* text, size_t size)
+{
     // UTF-8, with or without a byte-order mark; JUCE's strings must not see broken UTF-8.
-    auto* text = static_cast<const char*> (data.getData());
-    auto size = (int) data.getSize();
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
     {
         text += 3;
         size -= 3;
     }
     if (size > 0)
-        if (const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) size)))
-            size = (int) (end - text);
-    if (size <= 0 || ! tapewell::isStrictUtf8 (text, (size_t) size))
+        if (const auto* end = static_cast<const char*> (std::memchr (text, 0, size)))
+            size = (size_t) (end - text);
+    if (size == 0 || size > (size_t) maxSettingsFileBytes || ! tapewell::isStrictUtf8 (text, size))
         return {};
 
-    return parseSharedDefaults (juce::String::fromUTF8 (text, size));
+    return parseSharedDefaults (juce::String::fromUTF8 (text, (int) size));
 }
 
 void TapewellAudioProcessor::readSharedDefaults()

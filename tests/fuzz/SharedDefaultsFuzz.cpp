@@ -1,27 +1,21 @@
-// The shared defaults reader with arbitrary file content: any program can write
-// settings.json.
+// The shared defaults parser with arbitrary file content: any program can write
+// settings.json. It runs on the bytes in memory, so it reaches millions of inputs;
+// the unit tests read real files (and special ones) through the same parser.
 #include "processor/PluginProcessor.h"
 
 #include <cstdlib>
-
-namespace
-{
-juce::File settingsFile;
-}
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Never torn down: libFuzzer leaves through exit(), after JUCE's own statics are gone.
     static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceInitialiser);
-    settingsFile = juce::File::createTempFile ("settings.json");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    settingsFile.replaceWithData (data, size);
-    const auto defaults = TapewellAudioProcessor::readSharedDefaultsFile (settingsFile);
+    const auto defaults = TapewellAudioProcessor::parseSharedDefaultsBytes (reinterpret_cast<const char*> (data), size);
 
     if (defaults.saveLocation != juce::File() && ! defaults.saveLocation.isDirectory())
         std::abort();
