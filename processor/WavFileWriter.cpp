@@ -123,6 +123,30 @@ void syncFolder (const juce::File& folder)
     }
 }
 
+// A save killed mid-write leaves its hidden temporary file behind, and default
+// names change daily and per instance, so nothing would reuse it. Temporary files
+// of ours that no live writer holds locked are removed when a save comes by.
+void removeAbandonedTemporaryFiles (const juce::File& folder)
+{
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*_tw.writing*.wav"))
+    {
+        const auto path = file.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+
+        struct stat opened
+        {
+        }, named{};
+        // Locked means a writer is at work on it. The path must still name what was
+        // locked: a finished writer may have moved it on.
+        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat (path.toRawUTF8(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
+            ::unlink (path.toRawUTF8());
+        ::close (fd);
+    }
+}
+
 bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
 {
     const auto stem = "." + target.getFileNameWithoutExtension() + ".writing";
@@ -172,6 +196,8 @@ bool writeCaptureFile (int numChannels, double sampleRate, const SampleSource& w
 
     const auto folder = target.getParentDirectory();
     folder.createDirectory();
+
+    removeAbandonedTemporaryFiles (folder);
 
     ClaimedTemporaryFile temp;
     if (! claimTemporaryFile (temp, target))

@@ -96,6 +96,31 @@ TEST_F (WavWriterTest, StaleTemporaryFileIsNotAppendedToAndIsGone)
     EXPECT_EQ (readWav (target).audio.getNumSamples(), 500);
 }
 
+// Killed saves of other names (another day, another instance) leave hidden
+// temporary files nothing would reuse; a save to the folder clears those no live
+// writer holds, and nothing else.
+TEST_F (WavWriterTest, AbandonedTemporaryFilesOfOtherNamesAreRemovedWhenASaveComes)
+{
+    folder().createDirectory();
+    const auto abandoned = folder().getChildFile (".Tapewell_2024-01-02_0c9f3a_tw.writing.wav");
+    const auto abandonedLater = folder().getChildFile (".Bass_tw.writing-3.wav");
+    const auto held = folder().getChildFile (".Vox_tw.writing.wav");
+    const auto notOurs = folder().getChildFile (".notes.writing.wav");
+    for (const auto& f : { abandoned, abandonedLater, held, notOurs })
+        ASSERT_TRUE (f.replaceWithText ("partial"));
+
+    const int fd = ::open (held.getFullPathName().toRawUTF8(), O_RDWR);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+
+    ASSERT_TRUE (write (makeRamp (2, 300, 0.0f, 0.001f), folder().getChildFile ("Take_tw.wav")));
+    EXPECT_FALSE (abandoned.exists());
+    EXPECT_FALSE (abandonedLater.exists());
+    EXPECT_TRUE (held.exists());
+    EXPECT_TRUE (notOurs.exists());
+    ::close (fd);
+}
+
 TEST_F (WavWriterTest, ExistingFilesAreNeverReplacedButNumbered)
 {
     const auto target = folder().getChildFile ("Kick_take_1_tw.wav");
