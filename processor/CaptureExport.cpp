@@ -50,8 +50,16 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
         sessionId = defaultSessionId;
     }
 
+    // A folder that is gone, or cannot be written (the worker finds out), gives
+    // way to the desktop, and the notice says so.
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    juce::File unusableFolder;
     if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
-        folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    {
+        if (folder.getFullPathName().isNotEmpty() && folder != desktop)
+            unusableFolder = folder;
+        folder = desktop;
+    }
 
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, juce::Time::getCurrentTime()));
 
@@ -75,6 +83,8 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     job->processor = this;
     job->audio = std::move (audio);
     job->target = target;
+    job->fallback = desktop.getChildFile (target.getFileName());
+    job->unusableFolder = unusableFolder;
     job->isAutoSave = isAutoSave;
 
     try
@@ -93,7 +103,12 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
 {
     auto& processor = *job->processor;
     juce::File written;
-    const bool ok = processor.writeCapturedAudioToWavFile (job->audio, job->target, &written);
+    bool ok = processor.writeCapturedAudioToWavFile (job->audio, job->target, &written);
+    if (! ok && job->target.getParentDirectory() != job->fallback.getParentDirectory())
+    {
+        job->unusableFolder = job->target.getParentDirectory();
+        ok = processor.writeCapturedAudioToWavFile (job->audio, job->fallback, &written);
+    }
 
     {
         const juce::ScopedLock lock (processor.textMutex);
@@ -120,6 +135,8 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
             processor.lastSavedFile = written;
             processor.lastSaveMessage = (job->isAutoSave ? status::autoSavedToPrefix : status::savedToPrefix) +
                                         written.getParentDirectory().getFileName() + "/" + written.getFileName();
+            if (job->unusableFolder != juce::File())
+                processor.lastSaveMessage << status::folderUnusableInfix << job->unusableFolder.getFullPathName();
         }
     }
 

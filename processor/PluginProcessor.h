@@ -145,6 +145,8 @@ private:
         TapewellAudioProcessor* processor = nullptr;
         tapewell::CapturedAudio audio;
         juce::File target;
+        juce::File fallback;       // the same name on the desktop
+        juce::File unusableFolder; // the chosen folder, when it was missing or could not be written
         bool isAutoSave = false;
     };
 

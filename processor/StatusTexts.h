@@ -32,4 +32,5 @@ inline const juce::String savedToPrefix{ "Saved to " };
 inline const juce::String autoSavedToPrefix{ "Auto-saved to " };
 inline const juce::String dragReadyPrefix{ "Drag audio ready: " };
 inline const juce::String defaultsNotSavedPrefix{ "Could not save the defaults to " };
+inline const juce::String folderUnusableInfix{ " - could not write to " };
 } // namespace tapewell::status

@@ -1,6 +1,7 @@
 // Saves: QUICK SAVE and automatic saves, on a worker thread, never losing audio.
 #include "TestSupport.h"
 
+#include <cstdlib>
 #include <thread>
 
 using namespace testing_support;
@@ -91,17 +92,52 @@ TEST_F (SavePipelineTest, EmptyBufferWritesNothingAndLeavesTheStatus)
     EXPECT_TRUE (takeNotice().isEmpty());
 }
 
-TEST_F (SavePipelineTest, MissingSaveFolderFallsBackToTheDesktop)
+TEST_F (SavePipelineTest, MissingSaveFolderFallsBackToTheDesktopAndSaysSo)
 {
+    const auto deleted = home->home().getChildFile ("deleted");
     {
         const juce::ScopedLock lock (processor->textMutex);
-        processor->saveLocation = home->home().getChildFile ("deleted");
+        processor->saveLocation = deleted;
     }
     processBlocks (loud, 3);
     processor->saveBufferAsync (false);
     waitForSave();
-    EXPECT_EQ (savedFiles().size(), 1);
-    EXPECT_FALSE (home->home().getChildFile ("deleted").exists());
+    ASSERT_EQ (savedFiles().size(), 1);
+    EXPECT_FALSE (deleted.exists());
+    EXPECT_EQ (takeNotice(),
+               "Saved to Desktop/" + savedFiles()[0].getFileName() + " - could not write to " + deleted.getFullPathName());
+}
+
+// A folder that exists but cannot be written: made immutable, which holds even
+// for root (permissions do not).
+TEST_F (SavePipelineTest, UnwritableSaveFolderFallsBackToTheDesktopAndSaysSo)
+{
+    const auto locked = home->home().getChildFile ("Locked");
+    locked.createDirectory();
+    const auto quoted = locked.getFullPathName().quoted().toStdString();
+    if (std::system (("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here, so no folder can be made unwritable for this user";
+    struct Unlock
+    {
+        std::string path;
+        ~Unlock() { [[maybe_unused]] const int r = std::system (("chattr -i " + path + " 2>/dev/null").c_str()); }
+    } unlock{ quoted };
+
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        processor->saveLocation = locked;
+    }
+    processBlocks (loud, 3);
+    processBlocks (0.0f, 20);
+    processor->saveBufferAsync (false);
+    waitForSave();
+
+    ASSERT_EQ (savedFiles().size(), 1);
+    EXPECT_EQ (readWav (savedFiles()[0]).audio.getNumSamples(), samplesCaptured());
+    EXPECT_EQ (takeNotice(),
+               "Saved to Desktop/" + savedFiles()[0].getFileName() + " - could not write to " + locked.getFullPathName());
+    EXPECT_EQ (texts().first, "WAITING TO RECORD");
+    EXPECT_TRUE (locked.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
 }
 
 TEST_F (SavePipelineTest, FailedWriteReportsSaveErrorAndKeepsTheLastSave)
