@@ -57,13 +57,23 @@ bool jsonIsUnsafeToParse (const juce::String& text)
         return true;
 
     int depth = 0, digits = 0;
-    bool inString = false, escaped = false;
+    bool inString = false, escaped = false, afterMinus = false;
 
     for (auto c : text)
     {
-        digits = (! inString && c >= '0' && c <= '9') ? digits + 1 : 0;
+        const bool isDigit = c >= '0' && c <= '9';
+        digits = (! inString && isDigit) ? digits + 1 : 0;
         if (digits > maxJsonDigitRun)
             return true;
+
+        // JUCE reads whatever follows a minus sign as a number's first digit: "-~"
+        // followed by digits overflows its integer. A minus must lead to a digit.
+        if (afterMinus && ! juce::CharacterFunctions::isWhitespace (c))
+        {
+            if (! isDigit)
+                return true;
+            afterMinus = false;
+        }
 
         if (inString)
         {
@@ -76,12 +86,14 @@ bool jsonIsUnsafeToParse (const juce::String& text)
         }
         else if (c == '"')
             inString = true;
+        else if (c == '-')
+            afterMinus = true;
         else if ((c == '[' || c == '{') && ++depth > maxJsonDepth)
             return true;
         else if (c == ']' || c == '}')
             --depth;
     }
-    return false;
+    return afterMinus;
 }
 
 // An integer attribute as JUCE reads one (white space, a minus sign, digits;

@@ -83,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P (
         ReadCase{ "Broken", R"({"defaultBufferLengthSeconds": )", 10, false, false },
         ReadCase{ "DeepNesting", juce::String::repeatedString ("[", 100000), 10, false, false },
         ReadCase{ "OverlongInteger", R"({"defaultBufferLengthSeconds": 99999999999999999999999})", 10, false, false },
-        ReadCase{ "OverlongExponent", R"({"defaultBufferLengthSeconds": 1e99999999999})", 10, false, false }),
+        ReadCase{ "OverlongExponent", R"({"defaultBufferLengthSeconds": 1e99999999999})", 10, false, false },
+        // JUCE read "~" as a digit worth 78 and overflowed; found by the fuzzer.
+        ReadCase{ "MinusBeforeANonDigit", R"({"defaultBufferLengthSeconds": -~10000000010652994011})", 10, false, false },
+        ReadCase{ "MinusAtTheEnd", R"({"defaultBufferLengthSeconds": -)", 10, false, false },
+        ReadCase{ "MinusInAStringIsFine", R"({"x": "-~", "defaultBufferLengthSeconds": 20})", 20, false }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (SharedDefaultsTest, Utf8WithAByteOrderMarkIsRead)
