@@ -278,67 +278,68 @@ void CaptureStore::beginBlock (bool mayWaitForMemory) noexcept
 
 void CaptureStore::append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept
 {
-    const ScopedTryLock scoped (lock);
-    if (scoped.isLocked())
-    {
-        applyStaged();
-        applyAppend (source, sourceChannels, numSamples, takeHasAudio);
-        return;
-    }
-
     StagedOp op;
     op.kind = StagedOp::Kind::append;
     op.numSamples = numSamples;
     op.takeHasAudio = takeHasAudio;
-    stage (op, source, sourceChannels);
+    perform (op, source, sourceChannels);
 }
 
 void CaptureStore::closeTake() noexcept
 {
-    const ScopedTryLock scoped (lock);
-    if (scoped.isLocked())
-    {
-        applyStaged();
-        applyClose();
-        return;
-    }
-
     StagedOp op;
     op.kind = StagedOp::Kind::close;
-    stage (op, nullptr, 0);
+    perform (op, nullptr, 0);
 }
 
 void CaptureStore::pauseTake() noexcept
 {
-    const ScopedTryLock scoped (lock);
-    if (scoped.isLocked())
-    {
-        applyStaged();
-        autoCaptureHasAudio = false;
-        takeOpen = false;
-        return;
-    }
-
     StagedOp op;
     op.kind = StagedOp::Kind::pause;
-    stage (op, nullptr, 0);
+    perform (op, nullptr, 0);
 }
 
 void CaptureStore::reshape (int numChannels) noexcept
+{
+    StagedOp op;
+    op.kind = StagedOp::Kind::reshape;
+    op.numChannels = numChannels;
+    perform (op, nullptr, 0);
+}
+
+void CaptureStore::perform (const StagedOp& op, const float* const* source, int sourceChannels) noexcept
 {
     const ScopedTryLock scoped (lock);
     if (scoped.isLocked())
     {
         applyStaged();
-        applyReshape (numChannels);
+        apply (op, source, sourceChannels);
         return;
     }
 
-    StagedOp op;
-    op.kind = StagedOp::Kind::reshape;
-    op.numChannels = numChannels;
-    stage (op, nullptr, 0);
-    stagedChannels = juce::jlimit (1, maxChannels, numChannels);
+    stage (op, source, sourceChannels);
+    if (op.kind == StagedOp::Kind::reshape)
+        stagedChannels = juce::jlimit (1, maxChannels, op.numChannels);
+}
+
+void CaptureStore::apply (const StagedOp& op, const float* const* source, int sourceChannels) noexcept
+{
+    switch (op.kind)
+    {
+    case StagedOp::Kind::append:
+        applyAppend (source, sourceChannels, op.numSamples, op.takeHasAudio);
+        break;
+    case StagedOp::Kind::close:
+        applyClose();
+        break;
+    case StagedOp::Kind::pause:
+        autoCaptureHasAudio = false;
+        takeOpen = false;
+        break;
+    case StagedOp::Kind::reshape:
+        applyReshape (op.numChannels);
+        break;
+    }
 }
 
 void CaptureStore::finishBlock() noexcept
@@ -412,27 +413,11 @@ void CaptureStore::applyStaged() noexcept
         if (op.resetCount != resetCount)
             continue; // the capture it belonged to was emptied meanwhile
 
-        switch (op.kind)
-        {
-        case StagedOp::Kind::append:
-        {
-            const float* pointers[maxChannels] = {};
-            for (int ch = 0; ch < op.numChannels && ch < maxChannels; ++ch)
-                pointers[ch] = staging.data() + op.stagingOffset + ch * op.numSamples;
-            applyAppend (pointers, op.numChannels, op.numSamples, op.takeHasAudio);
-            break;
-        }
-        case StagedOp::Kind::close:
-            applyClose();
-            break;
-        case StagedOp::Kind::pause:
-            autoCaptureHasAudio = false;
-            takeOpen = false;
-            break;
-        case StagedOp::Kind::reshape:
-            applyReshape (op.numChannels);
-            break;
-        }
+        // Queued samples lie channel after channel from the op's offset.
+        const float* pointers[maxChannels] = {};
+        for (int ch = 0; op.kind == StagedOp::Kind::append && ch < op.numChannels && ch < maxChannels; ++ch)
+            pointers[ch] = staging.data() + op.stagingOffset + ch * op.numSamples;
+        apply (op, pointers, op.numChannels);
     }
 
     numStagedOps = 0;

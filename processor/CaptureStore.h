@@ -88,6 +88,8 @@ private:
         std::uint32_t resetCount = 0;
     };
 
+    void perform (const StagedOp& op, const float* const* source, int sourceChannels) noexcept;
+    void apply (const StagedOp& op, const float* const* source, int sourceChannels) noexcept;
     void configure (const Config& config);
     void restartProgressLocked() noexcept;
     void applyAppend (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept;

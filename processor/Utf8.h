@@ -24,25 +24,26 @@ inline bool isStrictUtf8 (const char* data, size_t size) noexcept
 
         // The allowed range of the first continuation byte rules out overlong
         // forms, surrogates and code points above U+10FFFF.
-        size_t continuations = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf)
-            continuations = 1;
-        else if (lead == 0xe0)
-            continuations = 2, low = 0xa0;
-        else if (lead == 0xed)
-            continuations = 2, high = 0x9f;
-        else if (lead >= 0xe1 && lead <= 0xef)
-            continuations = 2;
-        else if (lead == 0xf0)
-            continuations = 3, low = 0x90;
-        else if (lead == 0xf4)
-            continuations = 3, high = 0x8f;
-        else if (lead >= 0xf1 && lead <= 0xf3)
-            continuations = 3;
-        else
+        struct Lead
+        {
+            unsigned char first, last;
+            size_t continuations;
+            unsigned char low, high;
+        };
+        static constexpr Lead leads[] = { { 0xc2, 0xdf, 1, 0x80, 0xbf }, { 0xe0, 0xe0, 2, 0xa0, 0xbf },
+                                          { 0xe1, 0xec, 2, 0x80, 0xbf }, { 0xed, 0xed, 2, 0x80, 0x9f },
+                                          { 0xee, 0xef, 2, 0x80, 0xbf }, { 0xf0, 0xf0, 3, 0x90, 0xbf },
+                                          { 0xf1, 0xf3, 3, 0x80, 0xbf }, { 0xf4, 0xf4, 3, 0x80, 0x8f } };
+
+        const Lead* rule = nullptr;
+        for (const auto& l : leads)
+            if (lead >= l.first && lead <= l.last)
+                rule = &l;
+        if (rule == nullptr)
             return false;
 
+        const size_t continuations = rule->continuations;
+        const unsigned char low = rule->low, high = rule->high;
         if (size - i <= continuations || bytes[i + 1] < low || bytes[i + 1] > high)
             return false;
         for (size_t k = 2; k <= continuations; ++k)
