@@ -80,12 +80,12 @@ public:
 
     // Writes a 24-bit WAV file. Never replaces an existing file: when the target's
     // name is taken, "-2", "-3", ... go before the "_tw.wav" ending. The name that
-    // was written goes to writtenFile.
+    // was written goes to writtenFile; on failure, the system's reason to whyNot.
     bool writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
-                                    juce::File* writtenFile = nullptr) const;
+                                    juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr) const;
     // The same, straight from capture memory.
     bool writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
-                                      juce::File* writtenFile = nullptr) const;
+                                      juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr) const;
     static juce::String sanitiseFilenamePart (const juce::String& text);
     static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime);
 

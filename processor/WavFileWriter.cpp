@@ -12,6 +12,7 @@
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace
@@ -107,10 +108,29 @@ bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
 #endif
 
     // File systems without a no-replace rename: a hard link also refuses to replace.
-    if (::link (source, dest) != 0)
+    if (::link (source, dest) == 0)
+    {
+        ::unlink (source);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK)
         return false;
-    ::unlink (source);
-    return true;
+
+    // Neither (FAT and exFAT through FUSE, some network mounts): claim the name with
+    // an exclusive create, which fails on any file that is there, then move the
+    // finished file onto our own empty claim.
+    const int claim = ::open (dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (claim < 0)
+        return false;
+    ::close (claim);
+
+    if (::rename (source, dest) == 0)
+        return true;
+
+    const int error = errno;
+    ::unlink (dest);
+    errno = error;
+    return false;
 }
 
 void syncFolder (const juce::File& folder)
@@ -162,49 +182,60 @@ bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
 // Writes the samples that writeSamples hands the writer into file.
 using SampleSource = std::function<bool (juce::AudioFormatWriter&)>;
 
-bool writeWav (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& file)
+juce::Result failedWithErrno (int error)
+{
+    return juce::Result::fail (std::generic_category().message (error));
+}
+
+// JUCE's stream keeps the system's words for what went wrong.
+juce::Result failedWithStream (const juce::FileOutputStream& stream)
+{
+    return stream.getStatus().failed() ? stream.getStatus() : juce::Result::fail ("write failed");
+}
+
+juce::Result writeWav (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& file)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
     if (stream->failedToOpen() || stream->getStatus().failed())
-        return false;
+        return failedWithStream (*stream);
 
     auto* rawStream = stream.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (rawStream, sampleRate, (unsigned int) numChannels, 24, {}, 0));
     if (writer == nullptr)
-        return false;
+        return juce::Result::fail ("no WAV writer for this format");
     stream.release(); // the writer owns it now
 
-    if (! writeSamples (*writer))
-        return false;
-
     // A full disk shows up only when the last buffered bytes are written.
-    if (! writer->flush() || rawStream->getStatus().failed())
-        return false;
+    if (! writeSamples (*writer) || ! writer->flush() || rawStream->getStatus().failed())
+        return failedWithStream (*rawStream);
 
     writer.reset();
-    return true;
+    return juce::Result::ok();
 }
 
 // Through a hidden temporary file that is synced and then moved onto a free name.
-bool writeCaptureFile (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& target,
-                       juce::File* writtenFile)
+juce::Result writeCaptureFile (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& target,
+                               juce::File* writtenFile)
 {
     if (numChannels < 1 || target.getFullPathName().isEmpty())
-        return false;
+        return juce::Result::fail ("nothing to write");
 
     const auto folder = target.getParentDirectory();
-    folder.createDirectory();
+    if (const auto made = folder.createDirectory(); made.failed())
+        return made;
 
     removeAbandonedTemporaryFiles (folder);
 
     ClaimedTemporaryFile temp;
     if (! claimTemporaryFile (temp, target))
-        return false;
+        return failedWithErrno (errno);
 
-    if (! writeWav (numChannels, sampleRate, writeSamples, temp.file) || ! temp.syncToDisk())
-        return false;
+    if (const auto written = writeWav (numChannels, sampleRate, writeSamples, temp.file); written.failed())
+        return written;
+    if (! temp.syncToDisk())
+        return failedWithErrno (errno);
 
     // Never replace: an earlier take, or another instance's file of the same name,
     // stays; this one takes the next free number.
@@ -220,43 +251,55 @@ bool writeCaptureFile (int numChannels, double sampleRate, const SampleSource& w
             syncFolder (folder);
             if (writtenFile != nullptr)
                 *writtenFile = candidate;
-            return true;
+            return juce::Result::ok();
         }
 
         if (errno != EEXIST)
-            return false;
+            return failedWithErrno (errno);
     }
 
-    return false;
+    return juce::Result::fail ("no free file name");
+}
+
+bool reportOutcome (const juce::Result& result, juce::String* whyNot)
+{
+    if (whyNot != nullptr)
+        *whyNot = result.getErrorMessage();
+    return result.wasOk();
 }
 } // namespace
 
 bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                                        const juce::File& target, juce::File* writtenFile) const
+                                                        const juce::File& target, juce::File* writtenFile,
+                                                        juce::String* whyNot) const
 {
     if (audio.getNumSamples() < 1)
-        return false;
+        return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
 
-    return writeCaptureFile (
-        audio.getNumChannels(), sampleRate,
-        [&] (juce::AudioFormatWriter& writer) { return writer.writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()); },
-        target, writtenFile);
+    return reportOutcome (writeCaptureFile (
+                              audio.getNumChannels(), sampleRate,
+                              [&] (juce::AudioFormatWriter& writer)
+                              { return writer.writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()); },
+                              target, writtenFile),
+                          whyNot);
 }
 
 bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
-                                                          juce::File* writtenFile) const
+                                                          juce::File* writtenFile, juce::String* whyNot) const
 {
     if (audio.isEmpty())
-        return false;
+        return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
 
-    return writeCaptureFile (
-        audio.getNumChannels(), audio.getSampleRate(),
-        [&] (juce::AudioFormatWriter& writer)
-        {
-            return audio.forEachRun ([&] (const float* const* channels, int numSamples)
-                                     { return writer.writeFromFloatArrays (channels, audio.getNumChannels(), numSamples); });
-        },
-        target, writtenFile);
+    return reportOutcome (writeCaptureFile (
+                              audio.getNumChannels(), audio.getSampleRate(),
+                              [&] (juce::AudioFormatWriter& writer)
+                              {
+                                  return audio.forEachRun (
+                                      [&] (const float* const* channels, int numSamples)
+                                      { return writer.writeFromFloatArrays (channels, audio.getNumChannels(), numSamples); });
+                              },
+                              target, writtenFile),
+                          whyNot);
 }
 
 juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& text)

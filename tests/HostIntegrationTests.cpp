@@ -1,4 +1,5 @@
 // Through the real binary: the built VST3 bundle, loaded by JUCE's VST3 hosting.
+#include "ExfatImage.h"
 #include "HostKit.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,29 @@ juce::File freshFolder (const juce::String& name)
     folder.deleteRecursively();
     folder.createDirectory();
     return folder;
+}
+
+struct HarnessRun
+{
+    juce::String output;
+    juce::uint32 exitCode = 1;
+};
+
+// The harness as a separate process, as a user runs it, on the built bundle.
+HarnessRun runHarness (const juce::StringArray& arguments, int timeoutMs = 120000)
+{
+    juce::StringArray command{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName() };
+    command.addArray (arguments);
+
+    HarnessRun run;
+    juce::ChildProcess harness;
+    if (! harness.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { "the harness did not start", 1 };
+    run.output = harness.readAllProcessOutput();
+    if (! harness.waitForProcessToFinish (timeoutMs))
+        return { run.output + "\n(the harness did not finish)", 1 };
+    run.exitCode = harness.getExitCode();
+    return run;
 }
 
 // Auto mode, saving into folder with a prefix, as a project would restore it.
@@ -305,14 +329,9 @@ TEST (HostIntegrationTest, AwkwardPrefixesStillSaveInsideTheChosenFolder)
     for (const auto& prefix : { juce::String ("~draft"), juce::String::repeatedString ("p", 300), juce::String ("../") })
     {
         const auto captures = freshFolder ("awkward-prefix");
-        juce::ChildProcess harness;
-        ASSERT_TRUE (harness.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(),
-                                                       "--fast", "--length", "auto", "--prefix", prefix, "--captures",
-                                                       captures.getFullPathName() },
-                                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-        const auto output = harness.readAllProcessOutput();
-        ASSERT_TRUE (harness.waitForProcessToFinish (120000));
-        EXPECT_EQ (harness.getExitCode(), 0u) << output;
+        const auto [output, exitCode] =
+            runHarness ({ "--fast", "--length", "auto", "--prefix", prefix, "--captures", captures.getFullPathName() });
+        EXPECT_EQ (exitCode, 0u) << output;
 
         const auto files = captures.findChildFiles (juce::File::findFiles, false, "*");
         EXPECT_FALSE (files.isEmpty()) << prefix << "\n" << output;
@@ -336,13 +355,8 @@ TEST (HostIntegrationTest, TheHarnessTakesNonAsciiArgumentsAsUtf8)
                                                                        "\xc3\xb6"
                                                                        "d"
                                                                        "\xc3\xa9 \xe9\x8c\xb2\xe9\x9f\xb3"));
-    juce::ChildProcess harness;
-    ASSERT_TRUE (harness.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(),
-                                                   "--fast", "--length", "auto", "--captures", captures.getFullPathName() },
-                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = harness.readAllProcessOutput();
-    ASSERT_TRUE (harness.waitForProcessToFinish (120000));
-    EXPECT_EQ (harness.getExitCode(), 0u) << output;
+    const auto [output, exitCode] = runHarness ({ "--fast", "--length", "auto", "--captures", captures.getFullPathName() });
+    EXPECT_EQ (exitCode, 0u) << output;
 
     const auto made = parent.findChildFiles (juce::File::findDirectories, false);
     ASSERT_EQ (made.size(), 1) << output;
@@ -350,19 +364,41 @@ TEST (HostIntegrationTest, TheHarnessTakesNonAsciiArgumentsAsUtf8)
     EXPECT_FALSE (hostkit::findCaptureFiles (captures).isEmpty()) << output;
 }
 
+// exFAT through FUSE has neither a no-replace rename nor hard links; automatic
+// saves still land there, whole.
+TEST (HostIntegrationTest, AutomaticSavesOntoExfatWriteTheirFiles)
+{
+    const auto work = freshFolder ("exfat-saves");
+    const testing_support::ExfatImage exfat (work);
+    if (! exfat.isMounted())
+        GTEST_SKIP() << exfat.whyNot();
+
+    const auto captures = exfat.folder().getChildFile ("Takes");
+    const auto [output, exitCode] = runHarness ({ "--fast", "--length", "auto", "--captures", captures.getFullPathName() });
+    EXPECT_EQ (exitCode, 0u) << output;
+
+    const auto files = hostkit::findCaptureFiles (captures);
+    ASSERT_FALSE (files.isEmpty()) << output;
+    for (const auto& file : files)
+    {
+        juce::AudioBuffer<float> audio;
+        double rate = 0.0;
+        int bits = 0;
+        EXPECT_TRUE (hostkit::readWavFile (file, audio, rate, bits)) << file.getFullPathName();
+        EXPECT_GT (audio.getNumSamples(), 0) << file.getFullPathName();
+        EXPECT_EQ (bits, 24);
+    }
+    EXPECT_EQ (captures.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "temporary files left";
+}
+
 TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)
 {
     // The harness itself, as a separate process: JUCE reports leaked objects of the
     // plug-in's (debug) build when the bundle's code is unloaded at exit.
     const auto captures = freshFolder ("editor-cycles");
-    juce::ChildProcess harness;
-    ASSERT_TRUE (harness.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(),
-                                                   "--editor-cycles", "50", "--captures", captures.getFullPathName() },
-                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = harness.readAllProcessOutput();
-    ASSERT_TRUE (harness.waitForProcessToFinish (60000));
+    const auto [output, exitCode] = runHarness ({ "--editor-cycles", "50", "--captures", captures.getFullPathName() }, 60000);
 
-    EXPECT_EQ (harness.getExitCode(), 0u) << output;
+    EXPECT_EQ (exitCode, 0u) << output;
     EXPECT_TRUE (output.contains ("Editor opened at 576 x 480")) << output;
     EXPECT_TRUE (output.contains ("Opened and closed the editor 50 times while audio ran")) << output;
     EXPECT_TRUE (output.contains ("output equals the input bit for bit")) << output;

@@ -1,5 +1,6 @@
 // The WAV writer: complete 24-bit files that appear only when whole, never
 // replacing an earlier file.
+#include "ExfatImage.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -176,5 +177,39 @@ TEST_F (WavWriterTest, FailureLeavesEarlierFilesAndNoTemporaryFile)
 
     EXPECT_EQ (earlier.getLastModificationTime(), before);
     EXPECT_EQ (everythingIn (folder()).size(), 2);
+}
+// exFAT has neither a no-replace rename nor hard links: the writer claims the name
+// with an exclusive create and moves the finished file onto its claim.
+TEST_F (WavWriterTest, OnExfatFilesLandWholeAndNeverReplaceAnother)
+{
+    ExfatImage exfat (home->home());
+    if (! exfat.isMounted())
+        GTEST_SKIP() << exfat.whyNot();
+
+    const auto target = exfat.folder().getChildFile ("Take_tw.wav");
+    ASSERT_TRUE (exfat.folder().getChildFile ("Take-2_tw.wav").replaceWithText ("another writer's file"));
+
+    juce::StringArray names;
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::File written;
+        juce::String whyNot;
+        ASSERT_TRUE (
+            processor->writeAudioBufferToWavFile (makeRamp (2, 1000 + i, -0.5f, 0.0007f), 44100.0, target, &written, &whyNot))
+            << whyNot;
+        names.add (written.getFileName());
+    }
+    EXPECT_EQ (names, (juce::StringArray{ "Take_tw.wav", "Take-3_tw.wav", "Take-4_tw.wav" }));
+    EXPECT_EQ (exfat.folder().getChildFile ("Take-2_tw.wav").loadFileAsString(), "another writer's file");
+
+    const auto wav = readWav (exfat.folder().getChildFile ("Take-4_tw.wav"));
+    ASSERT_TRUE (wav.ok);
+    const auto expected = makeRamp (2, 1002, -0.5f, 0.0007f);
+    ASSERT_EQ (wav.audio.getNumSamples(), 1002);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 1002; ++i)
+            ASSERT_NEAR (wav.audio.getSample (ch, i), expected.getSample (ch, i), 1.0f / 8388607.0f);
+
+    EXPECT_EQ (everythingIn (exfat.folder()).size(), 4); // no temporary file, no empty claim
 }
 } // namespace

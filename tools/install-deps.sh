@@ -2,7 +2,8 @@
 # Installs what Tapewell needs to build, test and run on Debian (bookworm).
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config juce-modules-source libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
+packages=(g++ make cmake pkg-config juce-modules-source libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
+          exfat-fuse exfatprogs) # exfat: saves onto a file system without hard links, in the tests
 
 missing=()
 for p in "${packages[@]}"; do
