@@ -154,19 +154,22 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const bool cutShort = captureStore.getDroppedSamples() > 0;
     if (record)
-        setStatus (status::recording, cutShort ? status::takeCutShort
-                                               : (envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail));
+        publishStatus (status::recording, cutShort
+                                              ? status::takeCutShort
+                                              : (envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail));
     else if (! saveInProgress.load())
-        setStatus (status::waitingToRecord, status::inputBelowThreshold);
+        publishStatus (status::waitingToRecord, status::inputBelowThreshold);
 
-    // Once per take, a notice that stays on screen for a while.
+    // Once per take, a notice that stays on screen for a while; tried again with
+    // the next block when the texts are busy.
     if (cutShort != takeCutShortTold)
     {
-        takeCutShortTold = cutShort;
-        if (cutShort)
+        const juce::ScopedTryLock lock (textMutex);
+        if (lock.isLocked())
         {
-            const juce::ScopedLock lock (textMutex);
-            lastSaveMessage = status::takeCutShort;
+            takeCutShortTold = cutShort;
+            if (cutShort)
+                lastSaveMessage = status::takeCutShort;
         }
     }
 
@@ -262,13 +265,17 @@ void TapewellAudioProcessor::clearCaptureBuffer()
     captureStore.reset (captureStore.getConfig());
     requestGateReset();
     {
+        // Audio kept from failed saves goes too: the user let it go.
         const juce::ScopedLock lock (bufferMutex);
         lastCompletedAutoCapture = {};
+        unsavedAudio.clear();
+        ++clearCount;
     }
     bufferProgress = 0.0f;
     bufferProgressSeconds = bufferLengthSeconds.load();
 
     const juce::ScopedLock lock (textMutex);
+    standingError = StandingError::none;
     statusText = status::waitingToRecord;
     statusDetailText = status::recordingBufferReset;
     lastSaveMessage = status::bufferCleared;

@@ -22,6 +22,12 @@ void TapewellAudioProcessor::restartBufferProgressAfterSave()
     captureStore.restartProgress();
 }
 
+std::vector<CapturedAudio> TapewellAudioProcessor::copyUnsavedAudio() const
+{
+    const juce::ScopedLock lock (bufferMutex);
+    return unsavedAudio;
+}
+
 void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
 {
     if (saveInProgress.exchange (true))
@@ -39,6 +45,17 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     else
     {
         audio = (! autoMode || recordingActive.load()) ? captureStore.snapshot() : copyLastCompletedAutoCapture();
+    }
+
+    auto job = std::make_unique<SaveJob>();
+    job->clearCount = clearCount.load();
+    {
+        // Audio that failed to save earlier goes first, unless this is the same.
+        const juce::ScopedLock lock (bufferMutex);
+        for (auto& unsaved : unsavedAudio)
+            if (! unsaved.sharesMemoryWith (audio))
+                job->retries.push_back (std::move (unsaved));
+        unsavedAudio.clear();
     }
 
     juce::File folder;
@@ -63,8 +80,10 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
 
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, juce::Time::getCurrentTime()));
 
-    if (audio.isEmpty() || target.getFullPathName().isEmpty())
+    if ((audio.isEmpty() && job->retries.empty()) || target.getFullPathName().isEmpty())
     {
+        bool dropped = false;
+        keepUnsaved (std::move (job->retries), job->clearCount, dropped);
         saveInProgress = false;
         return;
     }
@@ -79,13 +98,21 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     if (saveThread != nullptr && saveThread->joinable())
         saveThread->join();
 
-    auto job = std::make_unique<SaveJob>();
+    // A running Auto take that fails to save is still in the capture.
+    const auto& span = audio.getSpan();
+    job->keepIfFailed = ! (autoMode && ! span.isCompletedTake && ! span.isDueRing);
     job->processor = this;
     job->audio = std::move (audio);
     job->target = target;
     job->fallback = desktop.getChildFile (target.getFileName());
     job->unusableFolder = unusableFolder;
     job->isAutoSave = isAutoSave;
+
+    // What the job carries, in case no thread can be made for it.
+    auto carried = job->retries;
+    if (job->keepIfFailed && ! job->audio.isEmpty())
+        carried.push_back (job->audio);
+    const auto clearCountOfJob = job->clearCount;
 
     try
     {
@@ -94,7 +121,12 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     catch (const std::system_error&)
     {
         saveThread.reset();
-        setStatus (status::saveError, status::couldNotWriteWav);
+        for (auto& held : carried)
+            held = held.unpinned();
+        bool dropped = false;
+        keepUnsaved (std::move (carried), clearCountOfJob, dropped);
+        raiseError (StandingError::save, status::saveError, status::couldNotWriteWav,
+                    status::couldNotSavePrefix + target.getFileName() + ": no thread to write it");
         saveInProgress = false;
     }
 }
@@ -102,47 +134,131 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
 void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
 {
     auto& processor = *job->processor;
-    juce::File written;
-    bool ok = processor.writeCapturedAudioToWavFile (job->audio, job->target, &written);
-    if (! ok && job->target.getParentDirectory() != job->fallback.getParentDirectory())
+    const auto chosenFolder = job->target.getParentDirectory();
+    const bool canFallBack = chosenFolder != job->fallback.getParentDirectory();
+
+    // Earlier failures first, oldest first, then this save's own audio. Each file
+    // tries the chosen folder, then the desktop.
+    std::vector<CapturedAudio> failed;
+    juce::File lastWritten;
+    juce::String failedName, whyNot;
+    bool ownAudioSaved = false, desktopFailedToo = false;
+
+    const auto saveOne = [&] (const CapturedAudio& audio, bool keepIfFailed)
     {
-        job->unusableFolder = job->target.getParentDirectory();
-        ok = processor.writeCapturedAudioToWavFile (job->audio, job->fallback, &written);
-    }
+        juce::File written;
+        juce::String reason;
+        bool ok = processor.writeCapturedAudioToWavFile (audio, job->target, &written, &reason);
+        if (! ok && canFallBack)
+        {
+            job->unusableFolder = chosenFolder;
+            ok = processor.writeCapturedAudioToWavFile (audio, job->fallback, &written);
+            desktopFailedToo = ! ok;
+        }
+
+        if (ok)
+        {
+            lastWritten = written;
+            return true;
+        }
+
+        failedName = job->target.getFileName();
+        whyNot = reason;
+        if (keepIfFailed)
+            failed.push_back (audio.unpinned());
+        return false;
+    };
+
+    for (const auto& retry : job->retries)
+        saveOne (retry, true);
+    job->retries.clear();
+    if (! job->audio.isEmpty())
+        ownAudioSaved = saveOne (job->audio, job->keepIfFailed);
+
+    bool droppedOldest = false;
+    const bool anyFailed = failedName.isNotEmpty();
+    processor.keepUnsaved (std::move (failed), job->clearCount, droppedOldest);
 
     {
         const juce::ScopedLock lock (processor.textMutex);
 
-        if (! ok)
-            processor.setStatus (status::saveError, status::couldNotWriteWav);
-        else if (processor.recordingMuted.load())
-            processor.setStatus (status::muted, status::recordingMutedDetail);
-        else if (processor.recordingActive.load())
-            processor.setStatus (status::recording, status::monitoringInput);
-        else
-            processor.setStatus (status::waitingToRecord, status::inputBelowThreshold);
-
-        if (ok)
+        if (lastWritten != juce::File())
         {
-            // An automatic save was restarted by the audio thread when it fell due
-            // (fixed length) or when the take ended (Auto); restarting again would
-            // drop what came meanwhile. After a QUICK SAVE a running Auto take keeps
-            // only what came after the saved part.
-            if (! job->isAutoSave)
-                processor.captureStore.dropSaved (job->audio);
-
             processor.lastSaveTimeText = juce::Time::getCurrentTime().formatted ("%H:%M:%S");
-            processor.lastSavedFile = written;
+            processor.lastSavedFile = lastWritten;
+        }
+
+        if (anyFailed)
+        {
+            auto notice = status::couldNotSavePrefix + failedName + " to " + chosenFolder.getFullPathName();
+            if (desktopFailedToo)
+                notice << status::orToTheDesktop;
+            notice << ": " << whyNot;
+            notice << (droppedOldest ? status::unsavedDroppedSuffix : status::unsavedKeptSuffix);
+            processor.raiseError (StandingError::save, status::saveError, status::couldNotWriteWav, notice);
+        }
+        else
+        {
+            processor.standingError = StandingError::none;
+            if (processor.recordingMuted.load())
+                processor.setStatus (status::muted, status::recordingMutedDetail);
+            else if (processor.recordingActive.load())
+                processor.setStatus (status::recording, status::monitoringInput);
+            else
+                processor.setStatus (status::waitingToRecord, status::inputBelowThreshold);
+
             processor.lastSaveMessage = (job->isAutoSave ? status::autoSavedToPrefix : status::savedToPrefix) +
-                                        written.getParentDirectory().getFileName() + "/" + written.getFileName();
+                                        lastWritten.getParentDirectory().getFileName() + "/" + lastWritten.getFileName();
             if (job->unusableFolder != juce::File())
                 processor.lastSaveMessage << status::folderUnusableInfix << job->unusableFolder.getFullPathName();
         }
+
+        // An automatic save was restarted by the audio thread when it fell due
+        // (fixed length) or when the take ended (Auto); restarting again would
+        // drop what came meanwhile. After a QUICK SAVE a running Auto take keeps
+        // only what came after the saved part.
+        if (ownAudioSaved && ! job->isAutoSave)
+            processor.captureStore.dropSaved (job->audio);
     }
 
     // The blocks go back to the pool before the next save can start.
     job.reset();
     processor.saveInProgress = false;
+}
+
+void TapewellAudioProcessor::keepUnsaved (std::vector<CapturedAudio> audio, std::uint32_t clearCountOfJob, bool& droppedOldest)
+{
+    const juce::ScopedLock lock (bufferMutex);
+
+    // CLEAR BUFFER since the save began: the user let it go.
+    if (clearCountOfJob != clearCount.load())
+        return;
+
+    for (auto& a : audio)
+        unsavedAudio.push_back (std::move (a));
+
+    // Bounded, so a disk that stays full cannot take the host's memory with it.
+    const auto bytesOf = [] (const CapturedAudio& a)
+    { return a.getNumSamples() * a.getNumChannels() * (juce::int64) sizeof (float); };
+    juce::int64 total = 0;
+    for (const auto& a : unsavedAudio)
+        total += bytesOf (a);
+    while (total > maxUnsavedBytes && unsavedAudio.size() > 1)
+    {
+        total -= bytesOf (unsavedAudio.front());
+        unsavedAudio.erase (unsavedAudio.begin());
+        droppedOldest = true;
+    }
+}
+
+void TapewellAudioProcessor::raiseError (StandingError kind, const juce::String& banner, const juce::String& detail,
+                                         const juce::String& notice)
+{
+    const juce::ScopedLock lock (textMutex);
+    standingError = kind;
+    statusText = banner;
+    statusDetailText = detail;
+    lastSaveMessage = notice;
 }
 
 juce::File TapewellAudioProcessor::getDragExportFolder()
@@ -159,15 +275,11 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
 
     if (audio.isEmpty())
     {
-        const juce::ScopedLock lock (textMutex);
-        statusText = status::waitingToRecord;
-        statusDetailText = autoMode ? status::noAutoCaptureToDrag : status::noAudioToDrag;
+        setStatus (status::waitingToRecord, autoMode ? status::noAutoCaptureToDrag : status::noAudioToDrag);
         return {};
     }
 
     const auto folder = getDragExportFolder();
-    folder.createDirectory();
-
     const auto startTime = juce::Time::getCurrentTime();
     juce::String prefix, sessionId;
     {
@@ -178,18 +290,24 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, startTime));
 
     juce::File written;
-    const bool ok = writeCapturedAudioToWavFile (audio, target, &written);
+    juce::String whyNot;
+    const bool ok = writeCapturedAudioToWavFile (audio, target, &written, &whyNot);
 
     const juce::ScopedLock lock (textMutex);
     if (! ok)
     {
-        statusText = status::exportError;
-        statusDetailText = status::couldNotPrepareDrag;
+        // A failed save says more and stays; this one is told as a notice then.
+        const auto notice = status::couldNotExportPrefix + folder.getFullPathName() + ": " + whyNot;
+        if (standingError.load() == StandingError::save)
+            lastSaveMessage = notice;
+        else
+            raiseError (StandingError::dragExport, status::exportError, status::couldNotPrepareDrag, notice);
         return {};
     }
 
-    statusText = status::dragAudio;
-    statusDetailText = status::dropOntoTrack;
+    auto expected = StandingError::dragExport;
+    standingError.compare_exchange_strong (expected, StandingError::none);
+    setStatus (status::dragAudio, status::dropOntoTrack);
     lastSaveMessage = status::dragReadyPrefix + written.getFileName();
     return written;
 }

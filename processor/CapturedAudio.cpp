@@ -2,6 +2,9 @@
 
 #include "processor/CaptureBlockPool.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace tapewell
 {
 struct CapturedAudio::Holder
@@ -106,5 +109,37 @@ juce::AudioBuffer<float> CapturedAudio::toAudioBuffer() const
             return true;
         });
     return audio;
+}
+
+CapturedAudio CapturedAudio::unpinned() const
+{
+    const auto& s = getSpan();
+    if (s.pin < 0 || isEmpty() || getNumSamples() > std::numeric_limits<int>::max())
+        return *this;
+
+    // One planar copy, held as the span's tail.
+    const int numSamples = (int) getNumSamples();
+    std::vector<float> copy ((size_t) s.numChannels * (size_t) numSamples);
+    int position = 0;
+    forEachRun (
+        [&] (const float* const* channels, int count)
+        {
+            for (int ch = 0; ch < s.numChannels; ++ch)
+                std::copy (channels[ch], channels[ch] + count,
+                           copy.data() + (size_t) ch * (size_t) numSamples + (size_t) position);
+            position += count;
+            return true;
+        });
+
+    CaptureSpan owned;
+    owned.numChannels = s.numChannels;
+    owned.sampleRate = s.sampleRate;
+    owned.framesPerBlock = s.framesPerBlock;
+    owned.tailStride = numSamples;
+    owned.tailSamples = numSamples;
+    owned.droppedSamples = s.droppedSamples;
+    owned.isCompletedTake = s.isCompletedTake;
+    owned.isDueRing = s.isDueRing;
+    return CapturedAudio (holder->pool, owned, std::move (copy));
 }
 } // namespace tapewell

@@ -69,6 +69,12 @@ public:
 
     juce::AudioBuffer<float> toAudioBuffer() const;
 
+    // The same audio without holding a pin on a live capture: pins are few, and
+    // audio kept for long (a failed save) must not use one up. Copies only then.
+    CapturedAudio unpinned() const;
+
+    bool sharesMemoryWith (const CapturedAudio& other) const noexcept { return holder != nullptr && holder == other.holder; }
+
 private:
     struct Holder;
     std::shared_ptr<const Holder> holder;

@@ -173,6 +173,10 @@ void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::
 {
     const juce::ScopedLock lock (textMutex);
 
+    // A standing error stays on show; the live texts come back once it is over.
+    if (standingError.load() != StandingError::none)
+        return;
+
     // Only on change: the audio thread calls this for every block.
     if (statusText != banner)
         statusText = banner;

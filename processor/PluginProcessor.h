@@ -137,6 +137,23 @@ public:
     juce::String statusDetailText;
     juce::String lastSaveMessage;
 
+    // A failed save or drag export stays on show until a save succeeds (an export,
+    // for a failed export) or the user clears the capture; the live texts written
+    // meanwhile do not replace it.
+    enum class StandingError
+    {
+        none,
+        save,
+        dragExport
+    };
+    std::atomic<StandingError> standingError{ StandingError::none };
+
+    // Audio whose save failed, oldest first. Every later save writes it first, so
+    // it is not lost when the capture moves on. Under bufferMutex.
+    std::vector<tapewell::CapturedAudio> unsavedAudio;
+    static constexpr juce::int64 maxUnsavedBytes = juce::int64 (512) << 20;
+    std::vector<tapewell::CapturedAudio> copyUnsavedAudio() const;
+
     std::unique_ptr<std::thread> saveThread;
 
 private:
@@ -144,6 +161,9 @@ private:
     {
         TapewellAudioProcessor* processor = nullptr;
         tapewell::CapturedAudio audio;
+        std::vector<tapewell::CapturedAudio> retries; // failed earlier, written first
+        bool keepIfFailed = true;                     // false when the capture itself keeps the audio
+        std::uint32_t clearCount = 0;
         juce::File target;
         juce::File fallback;       // the same name on the desktop
         juce::File unusableFolder; // the chosen folder, when it was missing or could not be written
@@ -151,6 +171,8 @@ private:
     };
 
     static void runSaveJob (std::unique_ptr<SaveJob> job);
+    void keepUnsaved (std::vector<tapewell::CapturedAudio> audio, std::uint32_t clearCountOfJob, bool& droppedOldest);
+    void raiseError (StandingError kind, const juce::String& banner, const juce::String& detail, const juce::String& notice);
     void feedPreRoll (const juce::AudioBuffer<float>& source, int numSamples);
     void flushPreRoll();
     void resetGate();
@@ -170,6 +192,7 @@ private:
     std::atomic<std::uint32_t> gateResetRequests{ 0 };
     std::uint32_t gateResetsDone = 0;
     bool takeCutShortTold = false;
+    std::atomic<std::uint32_t> clearCount{ 0 }; // CLEAR BUFFERs so far: audio kept by a save running across one goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };

@@ -33,4 +33,9 @@ inline const juce::String autoSavedToPrefix{ "Auto-saved to " };
 inline const juce::String dragReadyPrefix{ "Drag audio ready: " };
 inline const juce::String defaultsNotSavedPrefix{ "Could not save the defaults to " };
 inline const juce::String folderUnusableInfix{ " - could not write to " };
+inline const juce::String couldNotSavePrefix{ "Could not save " };
+inline const juce::String couldNotExportPrefix{ "Could not write drag audio to " };
+inline const juce::String orToTheDesktop{ " or to the desktop" };
+inline const juce::String unsavedKeptSuffix{ " - the audio is kept for QUICK SAVE" };
+inline const juce::String unsavedDroppedSuffix{ " - the oldest unsaved audio was dropped" };
 } // namespace tapewell::status

@@ -187,10 +187,17 @@ juce::Result failedWithErrno (int error)
     return juce::Result::fail (std::generic_category().message (error));
 }
 
-// JUCE's stream keeps the system's words for what went wrong.
+// JUCE's stream keeps the system's words for what went wrong, except after a
+// short write, which on a full disk comes before any error.
 juce::Result failedWithStream (const juce::FileOutputStream& stream)
 {
-    return stream.getStatus().failed() ? stream.getStatus() : juce::Result::fail ("write failed");
+    if (stream.getStatus().failed())
+        return stream.getStatus();
+
+    constexpr juce::int64 nearlyFull = 1 << 20;
+    if (stream.getFile().getBytesFreeOnVolume() < nearlyFull)
+        return failedWithErrno (ENOSPC);
+    return juce::Result::fail ("write failed");
 }
 
 juce::Result writeWav (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& file)

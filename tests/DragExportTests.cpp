@@ -120,7 +120,8 @@ TEST_F (DragExportTest, RefusedDragKeepsTheFileAndSaysSo)
     EXPECT_FALSE (realDrag (exports()[0], editor->dragToTrackButton));
 }
 
-TEST_F (DragExportTest, UnwritableExportFolderIsAnExportError)
+// The error stays on show while audio runs, until an export succeeds.
+TEST_F (DragExportTest, UnwritableExportFolderIsAnExportErrorUntilAnExportSucceeds)
 {
     processBlocks (loud, 4);
     exportFolder().getParentDirectory().createDirectory();
@@ -129,7 +130,23 @@ TEST_F (DragExportTest, UnwritableExportFolderIsAnExportError)
     EXPECT_EQ (statusShown(), "EXPORT ERROR");
     EXPECT_EQ (detailShown(), "Could not prepare drag audio");
     EXPECT_TRUE (dragged.empty());
-    EXPECT_TRUE (takeNotice().isEmpty());
+    EXPECT_TRUE (takeNotice().startsWith ("Could not write drag audio to " + exportFolder().getFullPathName() + ": "));
+
+    processBlocks (loud, 4);
+    processBlocks (0.0f, 30);
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        EXPECT_EQ (processor->statusText, "EXPORT ERROR");
+        EXPECT_EQ (processor->statusDetailText, "Could not prepare drag audio");
+    }
+
+    exportFolder().deleteFile();
+    dragOut();
+    EXPECT_EQ (dragged.size(), 1u);
+    EXPECT_EQ (statusShown(), "DRAG AUDIO");
+    processBlocks (0.0f, 1);
+    const juce::ScopedLock lock (processor->textMutex);
+    EXPECT_EQ (processor->statusText, "WAITING TO RECORD");
 }
 
 TEST_F (DragExportTest, AutoModeExportsTheLastCompletedTakeEvenDuringANewOne)

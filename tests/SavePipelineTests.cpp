@@ -1,8 +1,11 @@
 // Saves: QUICK SAVE and automatic saves, on a worker thread, never losing audio.
 #include "TestSupport.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -42,6 +45,31 @@ protected:
 
     // Runs the processor's timer as the message thread would.
     void tick() { processor->timerCallback(); }
+
+    // Loud blocks of a tone that goes on from block to block, so any misplaced
+    // sample shows.
+    void processTone (int blocks, int blockSize = 512)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int i = 0; i < blockSize; ++i, ++tonePosition)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, (0.4f + 0.1f * (float) ch) * (float) std::sin (0.01 * (double) tonePosition));
+            processBuffer (buffer);
+        }
+    }
+
+    static void expectSameAudio (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected)
+    {
+        ASSERT_EQ (written.getNumChannels(), expected.getNumChannels());
+        ASSERT_EQ (written.getNumSamples(), expected.getNumSamples());
+        for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                ASSERT_NEAR (written.getSample (ch, i), expected.getSample (ch, i), 1.0f / 8388607.0f) << ch << " " << i;
+    }
+
+    juce::int64 tonePosition = 0;
 };
 
 TEST_F (SavePipelineTest, QuickSaveWritesTheCaptureAndReportsIt)
@@ -108,10 +136,15 @@ TEST_F (SavePipelineTest, MissingSaveFolderFallsBackToTheDesktopAndSaysSo)
                "Saved to Desktop/" + savedFiles()[0].getFileName() + " - could not write to " + deleted.getFullPathName());
 }
 
-// A folder that exists but cannot be written: made immutable, which holds even
-// for root (permissions do not).
-TEST_F (SavePipelineTest, UnwritableSaveFolderFallsBackToTheDesktopAndSaysSo)
+// A folder that exists but cannot be written, chosen for the session or as the
+// default: made immutable, which holds even for root (permissions do not).
+class UnwritableFolderTest : public SavePipelineTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P (UnwritableFolderTest, FallsBackToTheDesktopAndSaysSo)
+{
+    const bool asDefault = GetParam();
     const auto locked = home->home().getChildFile ("Locked");
     locked.createDirectory();
     const auto quoted = locked.getFullPathName().quoted().toStdString();
@@ -123,6 +156,19 @@ TEST_F (SavePipelineTest, UnwritableSaveFolderFallsBackToTheDesktopAndSaysSo)
         ~Unlock() { [[maybe_unused]] const int r = std::system (("chattr -i " + path + " 2>/dev/null").c_str()); }
     } unlock{ quoted };
 
+    if (asDefault)
+    {
+        // Read when an instance is made.
+        const auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+        settings.getParentDirectory().createDirectory();
+        ASSERT_TRUE (
+            settings.replaceWithText ("{\"defaultSaveLocation\": " + juce::JSON::toString (locked.getFullPathName()) + "}"));
+        processor = std::make_unique<TapewellAudioProcessor>();
+        prepare();
+        const juce::ScopedLock lock (processor->textMutex);
+        ASSERT_EQ (processor->saveLocation, locked);
+    }
+    else
     {
         const juce::ScopedLock lock (processor->textMutex);
         processor->saveLocation = locked;
@@ -140,23 +186,158 @@ TEST_F (SavePipelineTest, UnwritableSaveFolderFallsBackToTheDesktopAndSaysSo)
     EXPECT_TRUE (locked.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
 }
 
-TEST_F (SavePipelineTest, FailedWriteReportsSaveErrorAndKeepsTheLastSave)
+INSTANTIATE_TEST_SUITE_P (SessionOrDefault, UnwritableFolderTest, ::testing::Bool(),
+                          [] (const auto& test) { return test.param ? "DefaultFolder" : "SessionFolder"; });
+
+// A failed save stays on show through recording, quiet and a mute, and its audio
+// is written by the next save once the cause is gone, though the ring has long
+// moved on past it.
+TEST_F (SavePipelineTest, FailedSaveStaysOnShowAndItsAudioIsWrittenOnceTheCauseIsGone)
 {
-    // The desktop is a regular file and the save folder is gone: nowhere to write.
+    // The desktop is a regular file and no folder is chosen: nowhere to write.
     home->desktop().deleteRecursively();
     home->desktop().replaceWithText ("x");
-    processBlocks (loud, 3);
-    processBlocks (0.0f, 20);
+    processTone (30);
+    const auto failedAudio = captured();
     processor->saveBufferAsync (false);
     waitForSave();
 
     EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
     EXPECT_EQ (processor->lastSaveTimeText, "-");
-    EXPECT_TRUE (takeNotice().isEmpty());
+    const auto notice = takeNotice();
+    EXPECT_TRUE (notice.startsWith ("Could not save Tapewell_")) << notice;
+    EXPECT_TRUE (notice.contains ("_tw.wav to " + home->desktop().getFullPathName() + ": ")) << notice;
+    EXPECT_TRUE (notice.endsWith (" - the audio is kept for QUICK SAVE")) << notice;
 
-    // The audio thread takes the banner back once the save is over.
-    processLevel (0.0f);
+    processTone (1000); // more than the 10 s ring
+    EXPECT_EQ (texts().first, "SAVE ERROR");
+    processBlocks (0.0f, 40);
+    processor->setRecordingMuted (true);
+    processBlocks (0.0f, 2);
+    processor->setRecordingMuted (false);
+    processBlocks (0.0f, 2);
+    EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
+
+    home->desktop().deleteFile();
+    home->desktop().createDirectory();
+    processor->saveBufferAsync (false);
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 2); // what failed, then the ring as it is now
+    expectSameAudio (readWav (files[0]).audio, failedAudio);
+    EXPECT_EQ (readWav (files[1]).audio.getNumSamples(), samplesCaptured());
     EXPECT_EQ (texts().first, "WAITING TO RECORD");
+    EXPECT_EQ (takeNotice(), "Saved to Desktop/" + files[1].getFileName());
+    EXPECT_EQ (processor->lastSavedFile, files[1]);
+    EXPECT_TRUE (processor->copyUnsavedAudio().empty());
+}
+
+// A full disk: the ring's automatic save fails with the desktop on a 6 MiB tmpfs
+// that has less room than one file. The error stays through another second of
+// recording and quiet, and QUICK SAVE after room is made writes the audio that failed.
+TEST_F (SavePipelineTest, ASaveToAFullDiskStaysAnErrorAndQuickSaveWritesItOnceThereIsRoom)
+{
+    const auto desktop = home->desktop().getFullPathName();
+    if (::geteuid() != 0 || ::mount ("tapewell-test", desktop.toRawUTF8(), "tmpfs", 0, "size=6m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root here";
+    struct Unmount
+    {
+        juce::String path;
+        ~Unmount() { ::umount2 (path.toRawUTF8(), MNT_DETACH); }
+    } unmount{ desktop };
+
+    const auto filler = home->desktop().getChildFile ("filler.bin");
+    {
+        juce::FileOutputStream out (filler);
+        const juce::HeapBlock<char> megabyte (1 << 20, true);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE (out.write (megabyte, 1 << 20));
+    }
+
+    // 10 s at 48 kHz, stereo, 24-bit: 2.9 MB, where 1 MB is left.
+    processTone (937);
+    processTone (1, 256); // to the sample where the save falls due
+    ASSERT_TRUE (processor->autoSaveRequested.load());
+    const auto dueRing = captured();
+    tick();
+    waitForSave();
+    EXPECT_EQ (texts().first, "SAVE ERROR");
+    const auto notice = takeNotice();
+    EXPECT_TRUE (notice.contains (": No space left on device")) << notice;
+
+    processTone (47);
+    EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
+    processBlocks (0.0f, 47);
+    EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
+
+    ASSERT_TRUE (filler.deleteFile());
+    processor->saveBufferAsync (false);
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 2);
+    expectSameAudio (readWav (files[0]).audio, dueRing);
+    EXPECT_EQ (texts().first, "WAITING TO RECORD");
+    EXPECT_TRUE (processor->copyUnsavedAudio().empty());
+}
+
+// An Auto take whose automatic save failed is written with the next take's.
+TEST_F (SavePipelineTest, AFailedAutomaticTakeIsWrittenWithTheNextOne)
+{
+    processor->applyBufferLength (0, true);
+    home->desktop().deleteRecursively();
+    home->desktop().replaceWithText ("x");
+    processTone (10);
+    processBlocks (0.0f, 20);
+    tick();
+    waitForSave();
+    ASSERT_EQ (texts().first, "SAVE ERROR");
+    const auto firstTake = processor->copyLastCompletedAutoCapture().toAudioBuffer();
+
+    home->desktop().deleteFile();
+    home->desktop().createDirectory();
+    processTone (6);
+    processBlocks (0.0f, 20);
+    tick();
+    waitForSave();
+
+    const auto files = savedFiles();
+    ASSERT_EQ (files.size(), 2);
+    expectSameAudio (readWav (files[0]).audio, firstTake);
+    expectSameAudio (readWav (files[1]).audio, processor->copyLastCompletedAutoCapture().toAudioBuffer());
+    EXPECT_EQ (texts().first, "WAITING TO RECORD");
+}
+
+TEST_F (SavePipelineTest, ClearBufferEndsTheErrorAndLetsTheUnsavedAudioGo)
+{
+    home->desktop().deleteRecursively();
+    home->desktop().replaceWithText ("x");
+    processTone (5);
+    processor->saveBufferAsync (false);
+    waitForSave();
+    ASSERT_EQ (processor->copyUnsavedAudio().size(), 1u);
+
+    processor->clearCaptureBuffer();
+    processBlocks (0.0f, 1);
+    EXPECT_EQ (texts(), std::make_pair (juce::String ("WAITING TO RECORD"), juce::String ("Input below recording threshold")));
+    EXPECT_TRUE (processor->copyUnsavedAudio().empty());
+}
+
+// Kept audio holds no pin on the live capture: pins are few, and QUICK SAVE and
+// DRAG TO TRACK need one each.
+TEST_F (SavePipelineTest, ManyFailedSavesStillLeaveTheCaptureReadable)
+{
+    home->desktop().deleteRecursively();
+    home->desktop().replaceWithText ("x");
+    for (int i = 0; i < 12; ++i)
+    {
+        processTone (2);
+        processor->saveBufferAsync (false);
+        waitForSave();
+    }
+    EXPECT_EQ (processor->copyUnsavedAudio().size(), 12u);
+    EXPECT_EQ (processor->copyCapturedAudio().getNumSamples(), samplesCaptured());
 }
 
 TEST_F (SavePipelineTest, AutoCaptureIsKeptAndTheRingEmptiedEvenWhenTheWriteFails)
