@@ -33,6 +33,7 @@ set(TAPEWELL_SOURCES
     processor/CaptureBlockPool.cpp
     processor/CaptureStore.cpp
     processor/CapturedAudio.cpp
+    processor/CaptureJournal.cpp
     processor/CaptureEngine.cpp
     processor/CaptureExport.cpp
     processor/WavFileWriter.cpp

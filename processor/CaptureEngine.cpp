@@ -271,6 +271,8 @@ void TapewellAudioProcessor::clearCaptureBuffer()
         unsavedAudio.clear();
         ++clearCount;
     }
+    if (journal != nullptr)
+        journal->discardAll();
     bufferProgress = 0.0f;
     bufferProgressSeconds = bufferLengthSeconds.load();
 

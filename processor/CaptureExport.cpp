@@ -2,6 +2,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StatusTexts.h"
 
+#include <limits>
 #include <system_error>
 
 using namespace tapewell;
@@ -88,9 +89,12 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
         return;
     }
 
-    // A finished Auto take stays for DRAG TO TRACK and QUICK SAVE, sharing its memory.
+    // A finished Auto take stays for DRAG TO TRACK and QUICK SAVE, sharing its
+    // memory; the journal keeps it, its final samples included, until it is saved.
     if (isAutoSave && audio.getSpan().isCompletedTake)
     {
+        if (journal != nullptr)
+            journal->takeCompleted (audio);
         const juce::ScopedLock lock (bufferMutex);
         lastCompletedAutoCapture = audio;
     }
@@ -159,6 +163,8 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
         if (ok)
         {
             lastWritten = written;
+            if (processor.journal != nullptr)
+                processor.journal->saved (audio.getSpan().takeId, audio.getSpan().endFrame);
             return true;
         }
 
@@ -218,7 +224,13 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
         // drop what came meanwhile. After a QUICK SAVE a running Auto take keeps
         // only what came after the saved part.
         if (ownAudioSaved && ! job->isAutoSave)
+        {
+            // What a running Auto take keeps is a take of its own from here, and
+            // the journal writes it again as such.
+            if (! job->keepIfFailed && processor.journal != nullptr)
+                processor.journal->saved (job->audio.getSpan().takeId, std::numeric_limits<juce::int64>::max());
             processor.captureStore.dropSaved (job->audio);
+        }
     }
 
     // The blocks go back to the pool before the next save can start.

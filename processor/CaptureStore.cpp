@@ -78,6 +78,8 @@ CaptureSpan CaptureStore::spanOfCapture() const noexcept
     span.numChannels = channels;
     span.sampleRate = config.sampleRate;
     span.takeId = takeId;
+    span.endFrame = takeFrames;
+    span.takeClosed = ! takeOpen;
     span.endBlock = tail;
     span.endFill = tailFill;
     span.droppedSamples = droppedInTake;
@@ -265,7 +267,8 @@ void CaptureStore::dropSaved (const CapturedAudio& saved)
     samplesSinceRestart = 0;
     autoCaptureHasAudio = true;
     droppedInTake = 0;
-    ++takeId;
+    ++takeId; // what is kept counts as a take of its own from here
+    takeFrames = count;
     publish();
     progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples);
     progressSeconds = 0;
@@ -489,6 +492,7 @@ void CaptureStore::applyAppend (const float* const* source, int sourceChannels, 
 
         tailFill += run;
         count += run;
+        takeFrames += run;
         written += run;
 
         if (! isAuto)
@@ -694,6 +698,7 @@ void CaptureStore::startNewTake() noexcept
     autoCaptureHasAudio = false;
     takeOpen = false;
     ++takeId;
+    takeFrames = 0;
 }
 
 void CaptureStore::publish() noexcept

@@ -136,6 +136,7 @@ private:
     bool takeOpen = false;
     std::uint64_t nextSerial = 0;
     std::uint64_t takeId = 1;
+    juce::int64 takeFrames = 0; // recorded into this take so far, dropped ones included
     std::uint32_t resetCount = 0;
 
     juce::AbstractFifo completedFifo{ completedCapacity + 1 }; // a FIFO holds one less than its size

@@ -140,6 +140,9 @@ CapturedAudio CapturedAudio::unpinned() const
     owned.droppedSamples = s.droppedSamples;
     owned.isCompletedTake = s.isCompletedTake;
     owned.isDueRing = s.isDueRing;
+    owned.takeId = s.takeId;
+    owned.endFrame = s.endFrame;
+    owned.takeClosed = s.takeClosed;
     return CapturedAudio (holder->pool, owned, std::move (copy));
 }
 } // namespace tapewell

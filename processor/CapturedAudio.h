@@ -37,6 +37,8 @@ struct CaptureSpan
 
     // Where the live capture ended, so a save can drop what it wrote.
     std::uint64_t takeId = 0;
+    juce::int64 endFrame = 0; // frames recorded into the take up to the span's end
+    bool takeClosed = false;  // no fade can change the tail any more
     CaptureBlock* endBlock = nullptr;
     int endFill = 0;
 

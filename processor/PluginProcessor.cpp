@@ -22,8 +22,46 @@ TapewellAudioProcessor::TapewellAudioProcessor()
     captureStore.getPool().startBackgroundMaintenance();
 
     readSharedDefaults();
+    startJournal();
 
     startTimer (100);
+}
+
+void TapewellAudioProcessor::startJournal()
+{
+    const auto identity = [this]
+    {
+        journal::Identity now;
+        const juce::ScopedLock lock (textMutex);
+        now.saveFolder = saveLocation.getFullPathName();
+        now.prefix = filenamePrefix;
+        now.sessionId = defaultSessionId;
+        now.lengthSeconds = bufferLengthSeconds.load();
+        return now;
+    };
+
+    // Recovered audio goes where its instance saved, under the same naming rule.
+    const auto writeRecovered = [this] (const journal::RecoveredCapture& capture, const journal::Identity& owner)
+    {
+        const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+        const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
+        const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, juce::Time::getCurrentTime())
+                              .replace ("_tw.wav", status::recoveredEnding);
+        juce::File written;
+        for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
+            if (writeAudioBufferToWavFile (capture.audio, capture.sampleRate, folder.getChildFile (name), &written))
+                return written;
+        return juce::File();
+    };
+
+    const auto notice = [this] (const juce::String& text)
+    {
+        const juce::ScopedLock lock (textMutex);
+        lastSaveMessage = text;
+    };
+
+    journal = std::make_unique<CaptureJournal> (captureStore, journal::defaultFolder(), crashRecoveryEnabled, identity,
+                                                writeRecovered, notice);
 }
 
 TapewellAudioProcessor::~TapewellAudioProcessor()
@@ -47,6 +85,9 @@ TapewellAudioProcessor::~TapewellAudioProcessor()
         joinSaveThread();
     }
     saveThread.reset();
+
+    // Everything is saved that will be: the journal goes.
+    journal.reset();
 }
 
 const juce::String TapewellAudioProcessor::getName() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/CaptureJournal.h"
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
 
@@ -58,6 +59,7 @@ public:
     {
         juce::File saveLocation;
         std::optional<int> bufferLengthSeconds;
+        bool crashRecovery = true;
     };
     static SharedDefaults parseSharedDefaults (const juce::String& text);
     static SharedDefaults readSharedDefaultsFile (const juce::File& file);
@@ -156,7 +158,13 @@ public:
 
     std::unique_ptr<std::thread> saveThread;
 
+    // What the capture holds, on disk, for recovery after a crash; off when the
+    // defaults file says "crashRecovery": false.
+    bool crashRecoveryEnabled = true;
+    std::unique_ptr<tapewell::CaptureJournal> journal;
+
 private:
+    void startJournal();
     struct SaveJob
     {
         TapewellAudioProcessor* processor = nullptr;

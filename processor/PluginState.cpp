@@ -405,6 +405,10 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaul
     if (length.isInt() || length.isInt64() || length.isDouble())
         defaults.bufferLengthSeconds = capture::snapBufferLengthSeconds (lengthFromJson (length));
 
+    // Only an explicit false turns the journal off.
+    if (const auto recovery = object->getProperty ("crashRecovery"); recovery.isBool())
+        defaults.crashRecovery = static_cast<bool> (recovery);
+
     return defaults;
 }
 
@@ -476,6 +480,7 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaul
 void TapewellAudioProcessor::readSharedDefaults()
 {
     const auto defaults = readSharedDefaultsFile (getSharedSettingsFile());
+    crashRecoveryEnabled = defaults.crashRecovery;
 
     if (defaults.saveLocation != juce::File())
     {
@@ -511,6 +516,8 @@ void TapewellAudioProcessor::saveSharedDefaults()
     object->setProperty ("defaultSaveLocation", folder.getFullPathName());
     object->setProperty ("defaultBufferLengthSeconds", length);
     object->setProperty ("savedAt", juce::Time::getCurrentTime().toISO8601 (true));
+    if (! crashRecoveryEnabled)
+        object->setProperty ("crashRecovery", false); // the switch outlives a rewrite; on is the default
 
     // The defaults have changed in memory either way; the user hears when they
     // will not outlive the session.

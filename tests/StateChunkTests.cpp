@@ -72,12 +72,7 @@ TEST_F (StateChunkTest, BlockLayoutAndAttributeOrder)
 TEST_F (StateChunkTest, SaveThenLoadChangesNothingAndGivesTheSameBytes)
 {
     const auto folder = home->home().getChildFile ("Session");
-    folder.createDirectory();
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        processor->saveLocation = folder;
-        processor->filenamePrefix = "Vox <take> & \"more\"";
-    }
+    saveInto (folder, "Vox <take> & \"more\"");
     processor->saveLocationSessionOverride = true;
     processor->applyBufferLength (30, true);
     processor->setRecordingThresholdDb (-47.123456f);

@@ -13,14 +13,18 @@ TemporaryHome::TemporaryHome()
               juce::TemporaryFile::useHiddenFile)
 {
     previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    previousStateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
     folder.getFile().createDirectory();
     folder.getFile().getChildFile ("Desktop").createDirectory();
     ::setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+    ::unsetenv ("XDG_STATE_HOME"); // the journal goes under this home too
 }
 
 TemporaryHome::~TemporaryHome()
 {
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+    if (previousStateHome.isNotEmpty())
+        ::setenv ("XDG_STATE_HOME", previousStateHome.toRawUTF8(), 1);
     folder.getFile().deleteRecursively();
 }
 
@@ -76,6 +80,14 @@ int ProcessorTest::samplesCaptured()
 bool ProcessorTest::gateOpen()
 {
     return processor->gateOpen.load();
+}
+
+void ProcessorTest::saveInto (const juce::File& folder, const juce::String& prefix)
+{
+    folder.createDirectory();
+    const juce::ScopedLock lock (processor->textMutex);
+    processor->saveLocation = folder;
+    processor->filenamePrefix = prefix;
 }
 
 void ProcessorTest::waitForSave()

@@ -21,7 +21,7 @@ public:
 
 private:
     juce::TemporaryFile folder;
-    juce::String previousHome;
+    juce::String previousHome, previousStateHome;
 };
 
 // A fixture with a temporary home and a processor prepared at 48 kHz, stereo.
@@ -43,6 +43,9 @@ protected:
     juce::AudioBuffer<float> captured() { return processor->copyCapturedAudio().toAudioBuffer(); }
     int samplesCaptured();
     bool gateOpen();
+
+    // Makes folder (if need be) the session's save folder, with a prefix.
+    void saveInto (const juce::File& folder, const juce::String& prefix);
 
     // Waits for the running save to finish, up to a few seconds.
     void waitForSave();

@@ -1,0 +1,277 @@
+// The capture journal: what the capture holds comes back after a crash, once,
+// and nothing a save already wrote.
+#include "TestSupport.h"
+
+#include <cmath>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+using tapewell::journal::slotBytes;
+using tapewell::journal::slotsOffset;
+
+namespace
+{
+class CaptureJournalTest : public ProcessorTest
+{
+protected:
+    static juce::File journalFolder() { return tapewell::journal::defaultFolder(); }
+
+    // Lets the writer catch up with what was processed.
+    void settle (TapewellAudioProcessor& p) { ASSERT_TRUE (p.journal->waitForCycle (5000)); }
+
+    // A copy of the live journal, as a crash would leave it: no owner holds it.
+    juce::File abandonCopy (const juce::String& name = "abandoned")
+    {
+        settle (*processor);
+        const auto copy = journalFolder().getChildFile (name + tapewell::journal::fileSuffix);
+        EXPECT_TRUE (processor->journal->getFile().copyFileTo (copy));
+        return copy;
+    }
+
+    // A new instance recovers what it finds when it starts.
+    std::unique_ptr<TapewellAudioProcessor> startInstance()
+    {
+        auto instance = std::make_unique<TapewellAudioProcessor>();
+        for (int i = 0; i < 1000 && ! instance->journal->hasRecovered(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        EXPECT_TRUE (instance->journal->hasRecovered());
+        return instance;
+    }
+
+    juce::Array<juce::File> recoveredIn (const juce::File& folder) const
+    {
+        auto files = folder.findChildFiles (juce::File::findFiles, false, "*-recovered*_tw.wav");
+        files.sort();
+        return files;
+    }
+
+    // Loud blocks of a tone that goes on from block to block.
+    void processTone (int blocks, int blockSize = 512, int channels = 2)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (channels, blockSize);
+            for (int i = 0; i < blockSize; ++i, ++tonePosition)
+                for (int ch = 0; ch < channels; ++ch)
+                    buffer.setSample (ch, i, (0.4f + 0.1f * (float) ch) * (float) std::sin (0.01 * (double) tonePosition));
+            processBuffer (buffer);
+        }
+    }
+
+    // written holds the first samples of expected, exactly.
+    static void expectPrefixOf (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected,
+                                int expectedOffset = 0)
+    {
+        ASSERT_EQ (written.getNumChannels(), expected.getNumChannels());
+        ASSERT_LE (written.getNumSamples() + expectedOffset, expected.getNumSamples());
+        for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+            for (int i = 0; i < written.getNumSamples(); ++i)
+                ASSERT_NEAR (written.getSample (ch, i), expected.getSample (ch, expectedOffset + i), 1.0f / 8388607.0f)
+                    << ch << " " << i;
+    }
+
+    static juce::String takeNotice (TapewellAudioProcessor& p)
+    {
+        const juce::ScopedLock lock (p.textMutex);
+        return std::exchange (p.lastSaveMessage, {});
+    }
+
+    juce::int64 tonePosition = 0;
+};
+
+// Auto mode: the take saved before the crash stays saved; the running one comes
+// back, up to the last few milliseconds a fade could still have changed.
+TEST_F (CaptureJournalTest, AnAbandonedJournalComesBackAsTheRunningTakeOnly)
+{
+    processor->applyBufferLength (0, true);
+    processTone (20);
+    processBlocks (0.0f, 20);
+    processor->timerCallback();
+    waitForSave();
+    ASSERT_EQ (home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav").size(), 1);
+
+    processTone (200); // 2 s, still running
+    const auto running = captured();
+    const auto copy = abandonCopy();
+
+    const auto other = startInstance();
+    const auto files = recoveredIn (home->desktop());
+    ASSERT_EQ (files.size(), 1);
+    const auto wav = readWav (files[0]);
+    EXPECT_GE (wav.audio.getNumSamples(), running.getNumSamples() - 384); // all but the last 8 ms
+    expectPrefixOf (wav.audio, running);
+    EXPECT_FALSE (copy.exists());
+    EXPECT_EQ (takeNotice (*other), "Recovered 1 capture to " + home->desktop().getFullPathName());
+}
+
+// A ring: what its automatic save wrote does not come back, what came after does.
+TEST_F (CaptureJournalTest, ARingComesBackWithoutWhatASaveWrote)
+{
+    processTone (937);
+    processTone (1, 256); // to the sample where the save falls due
+    processor->timerCallback();
+    waitForSave();
+    ASSERT_EQ (home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav").size(), 1);
+
+    processTone (150);
+    const auto ring = captured();
+    abandonCopy();
+    const auto other = startInstance();
+
+    const auto files = recoveredIn (home->desktop());
+    ASSERT_EQ (files.size(), 1);
+    const auto wav = readWav (files[0]);
+    // The ring was saved through 480000; 150 blocks came after.
+    EXPECT_GE (wav.audio.getNumSamples(), 150 * 512 - 384);
+    expectPrefixOf (wav.audio, ring, ring.getNumSamples() - 150 * 512);
+}
+
+// A journal cut at any byte (a torn last write): what reads whole comes back,
+// and only that.
+TEST_F (CaptureJournalTest, ATornJournalRecoversWhatReadsWhole)
+{
+    processor->applyBufferLength (0, true);
+    processTone (150);
+    const auto running = captured();
+    const auto full = abandonCopy ("whole");
+    const auto size = full.getSize();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (full.loadFileAsData (bytes));
+    ASSERT_TRUE (full.deleteFile());
+
+    juce::Random random (20261213);
+    for (int cut = 0; cut < 6; ++cut)
+    {
+        const auto at = cut == 0 ? size - 1 : (juce::int64) (random.nextDouble() * (double) size);
+        const auto torn = journalFolder().getChildFile ("torn" + juce::String (cut) + tapewell::journal::fileSuffix);
+        ASSERT_TRUE (torn.replaceWithData (bytes.getData(), (size_t) juce::jlimit ((juce::int64) 0, size, at)));
+    }
+
+    const auto other = startInstance();
+    for (const auto& file : recoveredIn (home->desktop()))
+        expectPrefixOf (readWav (file).audio, running);
+    EXPECT_TRUE (journalFolder().findChildFiles (juce::File::findFiles, false, "torn*").isEmpty());
+}
+
+// Recovered as recorded, whatever the recovering instance runs at.
+TEST_F (CaptureJournalTest, AJournalOfAnotherRateAndChannelCountRecoversAsRecorded)
+{
+    prepare (96000.0, 1);
+    processor->applyBufferLength (0, true);
+    processTone (100, 512, 1);
+    const auto running = captured();
+    abandonCopy();
+
+    auto other = std::make_unique<TapewellAudioProcessor>();
+    other->prepareToPlay (48000.0, 512);
+    for (int i = 0; i < 1000 && ! other->journal->hasRecovered(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    const auto files = recoveredIn (home->desktop());
+    ASSERT_EQ (files.size(), 1);
+    const auto wav = readWav (files[0]);
+    EXPECT_EQ (wav.sampleRate, 96000.0);
+    EXPECT_EQ (wav.audio.getNumChannels(), 1);
+    expectPrefixOf (wav.audio, running);
+}
+
+TEST_F (CaptureJournalTest, AJournalWhoseSaveFolderIsGoneRecoversToTheDesktop)
+{
+    const auto chosen = home->home().getChildFile ("Sessions");
+    saveInto (chosen, "Vocal");
+    processor->applyBufferLength (0, true);
+    processTone (50);
+    abandonCopy();
+    ASSERT_TRUE (chosen.deleteRecursively());
+
+    const auto other = startInstance();
+    const auto files = recoveredIn (home->desktop());
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (files[0].getFileName(), "Vocal-recovered_tw.wav");
+}
+
+// Each journal is recovered by one instance only, however many start at once.
+TEST_F (CaptureJournalTest, InstancesStartingAtOnceRecoverEachJournalOnce)
+{
+    processor->applyBufferLength (0, true);
+    processTone (40);
+    for (int i = 0; i < 6; ++i)
+        abandonCopy ("copy" + juce::String (i));
+
+    std::vector<std::unique_ptr<TapewellAudioProcessor>> instances (3);
+    std::vector<std::thread> starters;
+    for (auto& instance : instances)
+        starters.emplace_back ([&] { instance = startInstance(); });
+    for (auto& starter : starters)
+        starter.join();
+
+    EXPECT_EQ (recoveredIn (home->desktop()).size(), 6);
+    EXPECT_TRUE (journalFolder().findChildFiles (juce::File::findFiles, false, "copy*").isEmpty());
+}
+
+// The journal cannot be written: recording goes on, the user hears it once, and a
+// later failed save still shows.
+TEST_F (CaptureJournalTest, AnUnwritableJournalFolderTurnsCrashProtectionOffOnce)
+{
+    processor.reset();
+    journalFolder().getParentDirectory().deleteRecursively();
+    journalFolder().getParentDirectory().getParentDirectory().createDirectory();
+    ASSERT_TRUE (journalFolder().getParentDirectory().replaceWithText ("not a folder"));
+
+    processor = std::make_unique<TapewellAudioProcessor>();
+    prepare();
+    EXPECT_FALSE (processor->journal->isJournaling());
+    EXPECT_TRUE (takeNotice (*processor).startsWith ("Crash protection off - could not write the journal in "));
+
+    processTone (20);
+    EXPECT_EQ (samplesCaptured(), 20 * 512);
+    settle (*processor);
+    EXPECT_TRUE (takeNotice (*processor).isEmpty());
+
+    home->desktop().deleteRecursively();
+    home->desktop().replaceWithText ("x");
+    processor->saveBufferAsync (false);
+    waitForSave();
+    const juce::ScopedLock lock (processor->textMutex);
+    EXPECT_EQ (processor->statusText, "SAVE ERROR");
+}
+
+TEST_F (CaptureJournalTest, ANormalCloseRemovesTheJournalAndTheSwitchTurnsItOff)
+{
+    const auto file = processor->journal->getFile();
+    processTone (20);
+    settle (*processor);
+    EXPECT_TRUE (file.existsAsFile());
+    processor.reset();
+    EXPECT_FALSE (file.exists());
+
+    const auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+    settings.getParentDirectory().createDirectory();
+    ASSERT_TRUE (settings.replaceWithText ("{\"crashRecovery\": false}"));
+    processor = std::make_unique<TapewellAudioProcessor>();
+    prepare();
+    processTone (20);
+    EXPECT_FALSE (processor->journal->isJournaling());
+    EXPECT_TRUE (journalFolder().findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+
+    // Saving the defaults keeps the switch.
+    processor->setDefaultBufferLengthSeconds (20);
+    EXPECT_FALSE (TapewellAudioProcessor::readSharedDefaultsFile (settings).crashRecovery);
+}
+
+// Ten minutes of a 10 s ring: the journal never holds more than the ring and a second.
+TEST_F (CaptureJournalTest, ARingJournalStaysWithinTheRingAndASecond)
+{
+    const auto bound = slotsOffset + slotBytes * (juce::int64) std::ceil (11.0 * 48000.0 / (32768 / 2) + 1);
+    juce::int64 largest = 0;
+    for (int second = 0; second < 600; ++second)
+    {
+        processTone (94);
+        settle (*processor);
+        largest = juce::jmax (largest, processor->journal->getFile().getSize());
+    }
+    EXPECT_LE (largest, bound);
+    EXPECT_GE (largest, slotsOffset + slotBytes * 29); // it did hold the ring
+}
+} // namespace
