@@ -190,8 +190,15 @@ private:
     int position = 0;
 };
 
+bool journalOn = true; // the crash journal of the processors made from here on
+
 std::unique_ptr<TapewellAudioProcessor> makeProcessor (int lengthSeconds)
 {
+    // The defaults file is read when an instance is made.
+    const auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText (journalOn ? "{}" : "{\"crashRecovery\": false}");
+
     auto processor = std::make_unique<TapewellAudioProcessor>();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
@@ -480,6 +487,7 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
     juce::String what = withSaves ? "QUICK SAVE of a full 60 s ring, repeated" : "no saves";
     if (busyMessageThread)
         what << ", message thread busy";
+    what << (journalOn ? ", journal on" : ", journal off");
     say ("  " + what + ", " + juce::String (seconds, 0) + " s at real-time pace (" +
          (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
          ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", " + juce::String ((int) times.over (1000.0)) + " of " +
@@ -488,7 +496,8 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
          "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
     if (withSaves)
     {
-        const auto ring = "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : "");
+        const auto ring = "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : "") +
+                          (journalOn ? ", journal on" : ", journal off");
         saveCalls.push_back ({ ring + ", median", 60.0, calls.percentile (0.5) });
         saveCalls.push_back ({ ring + ", worst", 60.0, calls.worst() });
     }
@@ -570,6 +579,7 @@ int main (int argc, char** argv)
     juce::TemporaryFile home (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tapewell-bench"));
     home.getFile().getChildFile ("Desktop").createDirectory();
     ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+    ::unsetenv ("XDG_STATE_HOME"); // the journal goes under this home too
 
     say (juce::String ("Tapewell real-time benchmark") + (quick ? " (one short pass)" : "") + ": 48 kHz stereo, " +
          juce::String (blockSize) + "-sample blocks, period " + juce::String (periodMicros / 1000.0, 3) + " ms");
@@ -581,7 +591,11 @@ int main (int argc, char** argv)
 
     if (runs ("realtime"))
     {
-        say ("\nBlock times at real-time pace");
+        say ("\nBlock times at real-time pace, without and with the crash journal");
+        journalOn = false;
+        quickSaveLoop (false, false);
+        quickSaveLoop (false, true);
+        journalOn = true;
         quickSaveLoop (false, false);
         quickSaveLoop (false, true);
         quickSaveLoop (true, true);

@@ -112,6 +112,10 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     job->unusableFolder = unusableFolder;
     job->isAutoSave = isAutoSave;
 
+    // The journal keeps what is being saved until the save is over.
+    if (journal != nullptr && ! job->audio.isEmpty())
+        journal->holdForSave (job->audio.getSpan().takeId, job->audio.getSpan().endFrame - job->audio.getNumSamples());
+
     // What the job carries, in case no thread can be made for it.
     auto carried = job->retries;
     if (job->keepIfFailed && ! job->audio.isEmpty())
@@ -125,6 +129,8 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     catch (const std::system_error&)
     {
         saveThread.reset();
+        if (journal != nullptr)
+            journal->releaseSaveHold();
         for (auto& held : carried)
             held = held.unpinned();
         bool dropped = false;
@@ -180,6 +186,15 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
     job->retries.clear();
     if (! job->audio.isEmpty())
         ownAudioSaved = saveOne (job->audio, job->keepIfFailed);
+
+    // What was saved is out of the journal before anyone hears of it, so a crash
+    // from here on never brings it back as a recovery.
+    if (processor.journal != nullptr)
+    {
+        processor.journal->releaseSaveHold();
+        if (lastWritten != juce::File())
+            processor.journal->waitForCycle (2000);
+    }
 
     bool droppedOldest = false;
     const bool anyFailed = failedName.isNotEmpty();

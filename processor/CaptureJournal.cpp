@@ -236,13 +236,8 @@ Contents read (int fd)
                 runs.emplace_back (start, end);
         }
 
-        // A ring keeps no more than its length.
-        const auto kept = keptFrom.count (takeId) > 0 ? keptFrom[takeId] : 0;
-        const auto last = runs.empty() ? 0 : runs.back().second;
-        const auto ringFrames = contents.state.identity.lengthSeconds > 0
-                                    ? (juce::int64) (contents.state.identity.lengthSeconds * rate)
-                                    : std::numeric_limits<juce::int64>::max();
-        const auto from = juce::jmax (kept, last - juce::jmin (ringFrames, last));
+        // The writer keeps a ring's frames that no save wrote, and only those.
+        const auto from = keptFrom.count (takeId) > 0 ? keptFrom[takeId] : 0;
 
         for (auto [start, end] : runs)
         {
@@ -390,6 +385,19 @@ void CaptureJournal::saved (std::uint64_t takeId, juce::int64 throughFrame)
     wake.signal();
 }
 
+void CaptureJournal::holdForSave (std::uint64_t takeId, juce::int64 fromFrame)
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    heldTake = takeId;
+    heldFrom = fromFrame;
+}
+
+void CaptureJournal::releaseSaveHold()
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    heldFrom = -1;
+}
+
 void CaptureJournal::discardAll()
 {
     if (! journaling.load())
@@ -445,8 +453,12 @@ void CaptureJournal::cycle()
     std::vector<CapturedAudio> completed;
     std::vector<journal::TakeState> marks;
     bool discard = false;
+    std::uint64_t holdTake = 0;
+    juce::int64 holdFrom = -1;
     {
         const std::lock_guard<std::mutex> lock (requestMutex);
+        holdTake = heldTake;
+        holdFrom = heldFrom;
         completed.swap (completedTakes);
         marks.swap (savedMarks);
         discard = std::exchange (discardRequested, false);
@@ -484,10 +496,16 @@ void CaptureJournal::cycle()
                 dropTake (takeId);
             liveTake = span.takeId;
         }
-        writeFrames (span.takeId, live, span.takeClosed ? span.endFrame : span.endFrame - span.tailSamples);
-
+        // What the ring let go is freed first, so the new frames reuse its slots.
         if (identity.lengthSeconds > 0)
-            keepFrom (span.takeId, span.endFrame - (juce::int64) capture::samplesFor (identity.lengthSeconds, span.sampleRate));
+        {
+            auto from =
+                span.endFrame - (juce::int64) capture::samplesFor (identity.lengthSeconds + ringMarginSeconds, span.sampleRate);
+            if (holdFrom >= 0 && holdTake == span.takeId)
+                from = juce::jmin (from, holdFrom);
+            keepFrom (span.takeId, from);
+        }
+        writeFrames (span.takeId, live, span.takeClosed ? span.endFrame : span.endFrame - span.tailSamples);
     }
 
     for (const auto& mark : marks)
@@ -519,7 +537,7 @@ void CaptureJournal::writeFrames (std::uint64_t takeId, const CapturedAudio& aud
         return;
 
     const auto perSlot = journal::framesPerSlot (take.channels);
-    auto from = juce::jmax (take.journaledEnd, span.endFrame - audio.getNumSamples());
+    auto from = juce::jmax (take.journaledEnd, take.keptFrom, span.endFrame - audio.getNumSamples());
     while (from < to && journaling.load())
     {
         const auto index = from / perSlot;

@@ -29,7 +29,7 @@ constexpr std::uint32_t formatVersion = 1;
 constexpr int stateBytes = 16384;
 constexpr juce::int64 slotsOffset = 2 * stateBytes;
 constexpr int slotHeaderBytes = 64;
-constexpr int slotPayloadFloats = CaptureBlockPool::floatsPerBlock;
+constexpr int slotPayloadFloats = 16384; // 64 KiB: under 0.35 s of audio at 48 kHz
 constexpr juce::int64 slotBytes = slotHeaderBytes + (juce::int64) slotPayloadFloats * (juce::int64) sizeof (float);
 constexpr int maxChannels = CaptureStore::maxChannels;
 constexpr int maxTakes = 200; // in the state record
@@ -128,10 +128,15 @@ public:
     ~CaptureJournal() override;
 
     static constexpr int cycleMs = 250;
+    static constexpr double ringMarginSeconds = 0.25; // kept beyond a ring's length, for a save falling due
 
     // Any thread.
     void takeCompleted (const CapturedAudio& take); // an Auto take handed over, its end final
     void saved (std::uint64_t takeId, juce::int64 throughFrame);
+    // A save is writing a take from fromFrame on: until it ends, the journal keeps
+    // those frames though a ring has moved past them.
+    void holdForSave (std::uint64_t takeId, juce::int64 fromFrame);
+    void releaseSaveHold();
     void discardAll();        // the capture was cleared
     void writeNow() noexcept; // wakes the writer
     bool isJournaling() const noexcept { return journaling.load(); }
@@ -190,6 +195,8 @@ private:
     std::vector<CapturedAudio> completedTakes;
     std::vector<journal::TakeState> savedMarks;
     bool discardRequested = false;
+    std::uint64_t heldTake = 0;
+    juce::int64 heldFrom = -1;
 
     std::mutex cycleMutex;
     std::condition_variable cycleDone;

@@ -263,7 +263,8 @@ TEST_F (CaptureJournalTest, ANormalCloseRemovesTheJournalAndTheSwitchTurnsItOff)
 // Ten minutes of a 10 s ring: the journal never holds more than the ring and a second.
 TEST_F (CaptureJournalTest, ARingJournalStaysWithinTheRingAndASecond)
 {
-    const auto bound = slotsOffset + slotBytes * (juce::int64) std::ceil (11.0 * 48000.0 / (32768 / 2) + 1);
+    const auto framesPerSlot = tapewell::journal::framesPerSlot (2);
+    const auto bound = slotsOffset + slotBytes * (juce::int64) std::ceil (11.0 * 48000.0 / framesPerSlot);
     juce::int64 largest = 0;
     for (int second = 0; second < 600; ++second)
     {
@@ -272,6 +273,6 @@ TEST_F (CaptureJournalTest, ARingJournalStaysWithinTheRingAndASecond)
         largest = juce::jmax (largest, processor->journal->getFile().getSize());
     }
     EXPECT_LE (largest, bound);
-    EXPECT_GE (largest, slotsOffset + slotBytes * 29); // it did hold the ring
+    EXPECT_GE (largest, slotsOffset + slotBytes * (10 * 48000 / framesPerSlot)); // it did hold the ring
 }
 } // namespace

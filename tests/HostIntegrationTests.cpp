@@ -2,9 +2,12 @@
 #include "ExfatImage.h"
 #include "HostKit.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -389,6 +392,140 @@ TEST (HostIntegrationTest, AutomaticSavesOntoExfatWriteTheirFiles)
         EXPECT_EQ (bits, 24);
     }
     EXPECT_EQ (captures.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "temporary files left";
+}
+
+// Noise a take is made of: every sample different, so any file can be placed in it.
+juce::AudioBuffer<float> noiseWithGaps (double rate, double seconds, double onSeconds, double offSeconds, juce::int64 seed)
+{
+    juce::AudioBuffer<float> audio (2, (int) (seconds * rate));
+    audio.clear();
+    juce::Random random (seed);
+    const auto period = (int) ((onSeconds + offSeconds) * rate), on = (int) (onSeconds * rate);
+    for (int i = (int) (0.5 * rate); i < audio.getNumSamples(); ++i)
+        if (offSeconds <= 0.0 || (i - (int) (0.5 * rate)) % period < on)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, random.nextFloat() * 0.6f - 0.3f);
+    return audio;
+}
+
+bool writeFloatWav (const juce::AudioBuffer<float>& audio, double rate, const juce::File& file)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// Where in input a capture file lies: its first sound, found in the input.
+juce::int64 placeIn (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& file)
+{
+    const float lsb = 1.0f / 8388607.0f;
+    int first = 0;
+    while (first < file.getNumSamples() && file.getSample (0, first) == 0.0f)
+        ++first;
+    if (first == file.getNumSamples())
+        return -1;
+    for (int i = first; i < input.getNumSamples(); ++i)
+    {
+        bool same = true;
+        for (int k = 0; k < 8 && same && first + k < file.getNumSamples() && i + k < input.getNumSamples(); ++k)
+            same = std::abs (input.getSample (0, i + k) - file.getSample (0, first + k)) <= lsb;
+        if (same)
+            return i - first;
+    }
+    return -1;
+}
+
+// The host dies (SIGKILL) at a random moment of a take, 20 times, a fixed ring
+// and Auto in turn. The next start recovers what the plug-in had captured, up to
+// at most 1.5 s before the kill, sample for sample; nothing a save wrote comes back.
+TEST (HostIntegrationTest, TakesComeBackAfterTheHostIsKilled)
+{
+    const double rate = 48000.0;
+    const auto work = freshFolder ("kill-recovery");
+    const auto ringInput = noiseWithGaps (rate, 14.0, 1.0, 0.0, 1);
+    const auto autoInput = noiseWithGaps (rate, 14.0, 1.2, 0.8, 2);
+    const auto ringFile = work.getChildFile ("ring.wav"), autoFile = work.getChildFile ("auto.wav");
+    const auto silence = work.getChildFile ("silence.wav");
+    ASSERT_TRUE (writeFloatWav (ringInput, rate, ringFile));
+    ASSERT_TRUE (writeFloatWav (autoInput, rate, autoFile));
+    ASSERT_TRUE (writeFloatWav (juce::AudioBuffer<float> (2, 4800), rate, silence));
+
+    const auto previousStateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    juce::Random random (4242);
+    for (int kill = 0; kill < 20; ++kill)
+    {
+        SCOPED_TRACE ("kill " + juce::String (kill));
+        const bool ring = kill % 2 == 0;
+        const auto& input = ring ? ringInput : autoInput;
+        const auto round = work.getChildFile ("round" + juce::String (kill));
+        const auto captures = round.getChildFile ("captures"), progress = round.getChildFile ("progress");
+        captures.createDirectory();
+        ::setenv ("XDG_STATE_HOME", round.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
+
+        juce::ChildProcess host;
+        ASSERT_TRUE (
+            host.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(), "--input",
+                                           (ring ? ringFile : autoFile).getFullPathName(), "--length", ring ? "10" : "auto",
+                                           "--captures", captures.getFullPathName(), "--progress", progress.getFullPathName() },
+                        0));
+        for (int i = 0; i < 500 && progress.getSize() < 8; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500 + random.nextInt (11000)));
+        ASSERT_TRUE (host.kill());
+        host.waitForProcessToFinish (5000);
+
+        juce::int64 killedAt = 0;
+        juce::MemoryBlock done;
+        ASSERT_TRUE (progress.loadFileAsData (done) && done.getSize() == sizeof (killedAt));
+        std::memcpy (&killedAt, done.getData(), sizeof (killedAt));
+
+        // The next start recovers, and a normal run leaves no journal behind.
+        const auto [output, exitCode] = runHarness (
+            { "--fast", "--input", silence.getFullPathName(), "--captures", round.getChildFile ("rerun").getFullPathName() });
+        EXPECT_EQ (exitCode, 0u) << output;
+        EXPECT_TRUE (round.getChildFile ("state/Tapewell/journal").findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+
+        // Every file lies in the input, sample for sample; saved and recovered ones never overlap.
+        std::vector<std::pair<juce::int64, juce::int64>> saved, recovered;
+        for (const auto& file : captures.findChildFiles (juce::File::findFiles, false, "*_tw.wav"))
+        {
+            juce::AudioBuffer<float> audio;
+            double fileRate = 0.0;
+            int bits = 0;
+            ASSERT_TRUE (hostkit::readWavFile (file, audio, fileRate, bits)) << file.getFileName();
+            const auto at = placeIn (input, audio);
+            ASSERT_GE (at, 0) << file.getFileName();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    ASSERT_NEAR (audio.getSample (ch, i), input.getSample (ch, (int) at + i), 1.0f / 8388607.0f)
+                        << file.getFileName() << " " << ch << " " << i;
+            (file.getFileName().contains ("-recovered") ? recovered : saved).emplace_back (at, at + audio.getNumSamples());
+        }
+        for (const auto& r : recovered)
+            for (const auto& s : saved)
+                EXPECT_TRUE (r.second <= s.first || s.second <= r.first)
+                    << "recovered " << r.first << ".." << r.second << " was saved in " << s.first << ".." << s.second;
+
+        // All that sounded up to 1.5 s before the kill is in one file or another.
+        const auto coveredUpTo = killedAt - (juce::int64) (1.5 * rate);
+        for (juce::int64 i = 0; i < juce::jmin (coveredUpTo, (juce::int64) input.getNumSamples()); i += 97)
+        {
+            if (input.getSample (0, (int) i) == 0.0f)
+                continue;
+            bool covered = false;
+            for (const auto* list : { &saved, &recovered })
+                for (const auto& [from, to] : *list)
+                    covered = covered || (i >= from && i < to);
+            ASSERT_TRUE (covered) << "sample " << i << " of " << killedAt << " is in no file";
+        }
+    }
+
+    if (previousStateHome.isNotEmpty())
+        ::setenv ("XDG_STATE_HOME", previousStateHome.toRawUTF8(), 1);
+    else
+        ::unsetenv ("XDG_STATE_HOME");
 }
 
 TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)

@@ -8,7 +8,9 @@
 #include <iostream>
 #include <thread>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace
 {
@@ -26,7 +28,8 @@ void printUsage()
                  "  --threshold DB     recording threshold in dB (-100 to 0)\n"
                  "  --prefix TEXT      file-name prefix\n"
                  "  --editor-cycles N  open and close the plug-in window N times while audio runs on\n"
-                 "                     another thread, then stop the audio\n";
+                 "                     another thread, then stop the audio\n"
+                 "  --progress FILE    keep the number of samples processed so far in FILE (8 bytes)\n";
 }
 
 struct Options
@@ -41,6 +44,7 @@ struct Options
     juce::String length, threshold, prefix;
     bool hasPrefix = false;
     int editorCycles = 0;
+    juce::File progress;
 };
 
 bool parse (const juce::StringArray& args, Options& o)
@@ -71,6 +75,8 @@ bool parse (const juce::StringArray& args, Options& o)
             o.threshold = next();
         else if (a == "--editor-cycles")
             o.editorCycles = next().getIntValue();
+        else if (a == "--progress")
+            o.progress = path();
         else if (a == "--prefix")
         {
             o.prefix = next();
@@ -221,8 +227,15 @@ int run (const Options& o)
     options.blockSizes = { o.block };
     options.realTime = ! o.fast;
     juce::int64 nextPump = 0;
+
+    // Where the stream is, for whoever stops this process from outside.
+    const int progressFd = o.progress != juce::File()
+                               ? ::open (o.progress.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                               : -1;
     options.afterBlock = [&] (juce::int64 done)
     {
+        if (progressFd >= 0 && ::pwrite (progressFd, &done, sizeof (done), 0) != (ssize_t) sizeof (done))
+            std::cerr << "Cannot write " << o.progress.getFullPathName() << "\n";
         if (done >= nextPump)
         {
             hostkit::pumpMessages (o.fast ? 1 : 0);
@@ -248,6 +261,8 @@ int run (const Options& o)
     {
         report = hostkit::streamThrough (plugin, input, options);
     }
+    if (progressFd >= 0)
+        ::close (progressFd);
     std::cout << "Processed " << report.blocks << " blocks (" << report.samples << " samples) in "
               << juce::String (report.wallSeconds, 2) << " s; output "
               << (report.samplesChanged == 0 ? juce::String ("equals the input bit for bit")
