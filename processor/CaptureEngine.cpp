@@ -76,6 +76,18 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const float envelopeDb = gainToDb (levelEnvelope);
     const float threshold = recordingThresholdDb.load();
 
+    // Where this block lies: on the processor's own sample clock, and on the host's
+    // timeline while its transport plays. A few numbers, no allocation.
+    const auto clock = samplesProcessed.load (std::memory_order_relaxed);
+    samplesProcessed.store (clock + numSamples, std::memory_order_relaxed);
+    juce::int64 timeline = -1;
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition(); position.hasValue() && position->getIsPlaying())
+            if (const auto samples = position->getTimeInSamples(); samples.hasValue() && *samples >= 0)
+                timeline = *samples;
+    blockClock = clock;
+    blockTimeline = timeline;
+
     const auto resets = gateResetRequests.load();
     if (resets != gateResetsDone)
     {
@@ -141,7 +153,8 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (record)
     {
         const bool silent = buffer.hasBeenCleared() || buffer.getNumChannels() == 0;
-        captureStore.append (silent ? nullptr : buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numSamples, true);
+        captureStore.append (silent ? nullptr : buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numSamples, true, clock,
+                             timeline);
     }
     else
     {
@@ -205,17 +218,21 @@ void TapewellAudioProcessor::flushPreRoll()
     const int start = (preRollWritePosition + length - preRollSamples) % length;
     const int first = juce::jmin (length - start, preRollSamples);
 
+    // The pre-roll came just before this block, on both clocks.
+    const auto clock = blockClock - preRollSamples;
+    const auto timeline = blockTimeline >= preRollSamples ? blockTimeline - preRollSamples : -1;
+
     const float* pointers[CaptureStore::maxChannels] = {};
-    auto appendFrom = [&] (int position, int count)
+    auto appendFrom = [&] (int position, int count, juce::int64 offset)
     {
         for (int ch = 0; ch < preRollChannels; ++ch)
             pointers[ch] = preRollBuffer.getReadPointer (ch, position);
-        captureStore.append (pointers, preRollChannels, count, false);
+        captureStore.append (pointers, preRollChannels, count, false, clock + offset, timeline < 0 ? -1 : timeline + offset);
     };
 
-    appendFrom (start, first);
+    appendFrom (start, first, 0);
     if (preRollSamples > first)
-        appendFrom (0, preRollSamples - first);
+        appendFrom (0, preRollSamples - first, first);
     preRollWritePosition = preRollSamples = 0;
 }
 

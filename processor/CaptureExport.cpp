@@ -2,6 +2,9 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StatusTexts.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -21,6 +24,66 @@ CapturedAudio TapewellAudioProcessor::copyLastCompletedAutoCapture() const
 void TapewellAudioProcessor::restartBufferProgressAfterSave()
 {
     captureStore.restartProgress();
+}
+
+namespace
+{
+// "1:02:03.456" on the host's timeline.
+juce::String timelineText (juce::int64 samples, double sampleRate)
+{
+    const auto millis = (juce::int64) std::llround ((double) samples * 1000.0 / sampleRate);
+    return juce::String (millis / 3600000) + ":" + juce::String ((millis / 60000) % 60).paddedLeft ('0', 2) + ":" +
+           juce::String ((millis / 1000) % 60).paddedLeft ('0', 2) + "." + juce::String (millis % 1000).paddedLeft ('0', 3);
+}
+} // namespace
+
+juce::StringPairArray TapewellAudioProcessor::captureMetadata (const CapturedAudio& audio) const
+{
+    const auto& span = audio.getSpan();
+    const auto first = span.endFrame - audio.getNumSamples();
+    const auto timeline = captureStore.timelineOf (span.takeId, first, span.endFrame);
+
+    juce::String track, session;
+    {
+        const juce::ScopedLock lock (textMutex);
+        track = trackName;
+        session = defaultSessionId;
+    }
+
+    // The wall-clock time of the first sample, told back from the sample clock.
+    auto firstSampleTime = juce::Time::getCurrentTime();
+    if (timeline.start.clock >= 0 && span.sampleRate > 0.0)
+        firstSampleTime =
+            firstSampleTime - juce::RelativeTime ((double) (samplesProcessed.load() - timeline.start.clock) / span.sampleRate);
+
+    // A timeline position only when the transport was playing at the first sample.
+    auto values = juce::WavAudioFormat::createBWAVMetadata (track, "Tapewell", session, firstSampleTime,
+                                                            juce::jmax ((juce::int64) 0, timeline.start.timeline), {});
+
+    // A cue point where recording began again, labelled with where it came from.
+    int cues = 0;
+    for (const auto& join : timeline.joins)
+    {
+        const auto id = juce::String (cues + 1);
+        values.set ("Cue" + juce::String (cues) + "Identifier", id);
+        values.set ("Cue" + juce::String (cues) + "Offset", juce::String (join.frame - first));
+        values.set ("CueLabel" + juce::String (cues) + "Identifier", id);
+        values.set ("CueLabel" + juce::String (cues) + "Text",
+                    join.timeline >= 0 ? timelineText (join.timeline, span.sampleRate) : juce::String ("Join"));
+        ++cues;
+    }
+    if (cues > 0)
+    {
+        values.set ("NumCuePoints", juce::String (cues));
+        values.set ("NumCueLabels", juce::String (cues));
+    }
+    return values;
+}
+
+void TapewellAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const juce::ScopedLock lock (textMutex);
+    trackName = properties.name;
 }
 
 std::vector<CapturedAudio> TapewellAudioProcessor::copyUnsavedAudio() const
@@ -60,12 +123,13 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
     }
 
     juce::File folder;
-    juce::String prefix, sessionId;
+    juce::String prefix, sessionId, track;
     {
         const juce::ScopedLock lock (textMutex);
         folder = saveLocation;
         prefix = filenamePrefix;
         sessionId = defaultSessionId;
+        track = trackName;
     }
 
     // A folder that is gone, or cannot be written (the worker finds out), gives
@@ -79,7 +143,7 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
         folder = desktop;
     }
 
-    const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, juce::Time::getCurrentTime()));
+    const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, juce::Time::getCurrentTime(), track));
 
     if ((audio.isEmpty() && job->retries.empty()) || target.getFullPathName().isEmpty())
     {
@@ -158,11 +222,12 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
     {
         juce::File written;
         juce::String reason;
-        bool ok = processor.writeCapturedAudioToWavFile (audio, job->target, &written, &reason);
+        const auto metadata = processor.captureMetadata (audio);
+        bool ok = processor.writeCapturedAudioToWavFile (audio, job->target, &written, &reason, metadata);
         if (! ok && canFallBack)
         {
             job->unusableFolder = chosenFolder;
-            ok = processor.writeCapturedAudioToWavFile (audio, job->fallback, &written);
+            ok = processor.writeCapturedAudioToWavFile (audio, job->fallback, &written, nullptr, metadata);
             desktopFailedToo = ! ok;
         }
 
@@ -308,17 +373,18 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
 
     const auto folder = getDragExportFolder();
     const auto startTime = juce::Time::getCurrentTime();
-    juce::String prefix, sessionId;
+    juce::String prefix, sessionId, track;
     {
         const juce::ScopedLock lock (textMutex);
         prefix = filenamePrefix;
         sessionId = defaultSessionId;
+        track = trackName;
     }
-    const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, startTime));
+    const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, startTime, track));
 
     juce::File written;
     juce::String whyNot;
-    const bool ok = writeCapturedAudioToWavFile (audio, target, &written, &whyNot);
+    const bool ok = writeCapturedAudioToWavFile (audio, target, &written, &whyNot, captureMetadata (audio));
 
     const juce::ScopedLock lock (textMutex);
     if (! ok)

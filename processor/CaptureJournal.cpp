@@ -79,6 +79,7 @@ juce::MemoryBlock encodeState (const State& state)
     writeText (payload, state.identity.saveFolder);
     writeText (payload, state.identity.prefix);
     writeText (payload, state.identity.sessionId);
+    writeText (payload, state.identity.trackName);
     payload.writeInt (state.identity.lengthSeconds);
     const auto count = juce::jmin ((int) state.takes.size(), maxTakes);
     payload.writeInt (count);
@@ -114,7 +115,7 @@ bool decodeState (const void* data, size_t size, State& state)
     State decoded;
     decoded.sequence = (std::uint64_t) payload.readInt64();
     if (! readText (payload, decoded.identity.saveFolder) || ! readText (payload, decoded.identity.prefix) ||
-        ! readText (payload, decoded.identity.sessionId))
+        ! readText (payload, decoded.identity.sessionId) || ! readText (payload, decoded.identity.trackName))
         return false;
     decoded.identity.lengthSeconds = payload.readInt();
     const int count = payload.readInt();

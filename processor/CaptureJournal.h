@@ -48,13 +48,13 @@ juce::File defaultFolder();
 // Where and under which names the owner's audio would have been saved.
 struct Identity
 {
-    juce::String saveFolder, prefix, sessionId;
+    juce::String saveFolder, prefix, sessionId, trackName;
     int lengthSeconds = 10; // 0: Auto
 
     bool operator== (const Identity& other) const
     {
         return saveFolder == other.saveFolder && prefix == other.prefix && sessionId == other.sessionId &&
-               lengthSeconds == other.lengthSeconds;
+               trackName == other.trackName && lengthSeconds == other.lengthSeconds;
     }
     bool operator!= (const Identity& other) const { return ! operator== (other); }
 };

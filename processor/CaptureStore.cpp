@@ -279,12 +279,15 @@ void CaptureStore::beginBlock (bool mayWaitForMemory) noexcept
     mayWait = mayWaitForMemory;
 }
 
-void CaptureStore::append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept
+void CaptureStore::append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio, juce::int64 clock,
+                           juce::int64 timeline) noexcept
 {
     StagedOp op;
     op.kind = StagedOp::Kind::append;
     op.numSamples = numSamples;
     op.takeHasAudio = takeHasAudio;
+    op.clock = clock;
+    op.timeline = timeline;
     perform (op, source, sourceChannels);
 }
 
@@ -330,6 +333,8 @@ void CaptureStore::apply (const StagedOp& op, const float* const* source, int so
     switch (op.kind)
     {
     case StagedOp::Kind::append:
+        if (op.numSamples > 0)
+            noteTime (op.clock, op.timeline, ! takeOpen && takeFrames > 0);
         applyAppend (source, sourceChannels, op.numSamples, op.takeHasAudio);
         break;
     case StagedOp::Kind::close:
@@ -457,6 +462,53 @@ bool CaptureStore::addBlock() noexcept
     tailFill = 0;
     ++chainBlocks;
     return true;
+}
+
+void CaptureStore::noteTime (juce::int64 clock, juce::int64 timeline, bool join) noexcept
+{
+    if (clock < 0)
+        return;
+
+    // A mark only where the frames stop following on from the last one.
+    if (marksWritten > 0 && ! join)
+    {
+        const auto& last = marks[(size_t) ((marksWritten - 1) % markCapacity)];
+        const auto since = takeFrames - last.frame;
+        if (last.takeId == takeId && last.clock + since == clock &&
+            (last.timeline < 0 ? timeline < 0 : last.timeline + since == timeline))
+            return;
+    }
+
+    marks[(size_t) (marksWritten % markCapacity)] = { takeId, takeFrames, clock, timeline, join };
+    ++marksWritten;
+}
+
+CaptureStore::Timeline CaptureStore::timelineOf (std::uint64_t id, juce::int64 fromFrame, juce::int64 toFrame) const
+{
+    Timeline result;
+    const ScopedLock scoped (lock);
+    const auto kept = juce::jmin (marksWritten, (std::uint64_t) markCapacity);
+    for (auto i = marksWritten - kept; i < marksWritten; ++i)
+    {
+        const auto& mark = marks[(size_t) (i % markCapacity)];
+        if (mark.takeId != id)
+            continue;
+        if (mark.frame <= fromFrame)
+            result.start = mark;
+        else if (mark.frame < toFrame && mark.join)
+            result.joins.push_back (mark);
+    }
+
+    // Counted on to the first frame asked about.
+    if (result.start.clock >= 0)
+    {
+        const auto since = fromFrame - result.start.frame;
+        result.start.clock += since;
+        if (result.start.timeline >= 0)
+            result.start.timeline += since;
+        result.start.frame = fromFrame;
+    }
+    return result;
 }
 
 void CaptureStore::applyAppend (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept

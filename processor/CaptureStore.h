@@ -52,6 +52,23 @@ public:
     void restartProgress();                      // after a save: countdown again, or (Auto) an empty take
     void dropSaved (const CapturedAudio& saved); // after a save of a running Auto take: keep what came since
 
+    // Where a take's frames came from: from frame on, they follow on from the
+    // processor's sample clock (and the host's timeline, when it was playing).
+    // A join is where recording began again after a stretch was left out.
+    struct TimelineMark
+    {
+        std::uint64_t takeId = 0;
+        juce::int64 frame = 0, clock = -1, timeline = -1;
+        bool join = false;
+    };
+    struct Timeline
+    {
+        TimelineMark start;              // for the first frame asked about; clock -1 when unknown
+        std::vector<TimelineMark> joins; // after it, before the end
+    };
+    Timeline timelineOf (std::uint64_t takeId, juce::int64 fromFrame, juce::int64 toFrame) const;
+    static constexpr int markCapacity = 1024;
+
     // Any thread.
     juce::int64 getSamplesCaptured() const noexcept { return samplesPublished.load(); }
     int getNumChannels() const noexcept { return channelsPublished.load(); }
@@ -63,7 +80,10 @@ public:
     // Audio thread. A null source, or one without channels, records silence;
     // channel c records source channel c, or the last one when there are fewer.
     void beginBlock (bool mayWaitForMemory) noexcept;
-    void append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept;
+    // clock: the processor's count of samples processed at the first one appended;
+    // timeline: the host's playing position there, or -1 when unknown or stopped.
+    void append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio, juce::int64 clock = -1,
+                 juce::int64 timeline = -1) noexcept;
     void closeTake() noexcept; // fades the end; in Auto mode hands the take over
     void pauseTake() noexcept; // mute: the take stays, but does not count as audio until more is recorded
     void reshape (int numChannels) noexcept;
@@ -86,6 +106,7 @@ private:
         int stagingOffset = 0;
         bool takeHasAudio = false;
         std::uint32_t resetCount = 0;
+        juce::int64 clock = -1, timeline = -1;
     };
 
     void perform (const StagedOp& op, const float* const* source, int sourceChannels) noexcept;
@@ -93,6 +114,7 @@ private:
     void configure (const Config& config);
     void restartProgressLocked() noexcept;
     void applyAppend (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept;
+    void noteTime (juce::int64 clock, juce::int64 timeline, bool join) noexcept;
     void applyClose() noexcept;
     void applyReshape (int numChannels) noexcept;
     void applyStaged() noexcept;
@@ -136,7 +158,9 @@ private:
     bool takeOpen = false;
     std::uint64_t nextSerial = 0;
     std::uint64_t takeId = 1;
-    juce::int64 takeFrames = 0; // recorded into this take so far, dropped ones included
+    juce::int64 takeFrames = 0; // recorded into this take so far, those a ring let go included
+    std::array<TimelineMark, markCapacity> marks{};
+    std::uint64_t marksWritten = 0;
     std::uint32_t resetCount = 0;
 
     juce::AbstractFifo completedFifo{ completedCapacity + 1 }; // a FIFO holds one less than its size

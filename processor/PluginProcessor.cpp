@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 using namespace tapewell;
 
 TapewellAudioProcessor::TapewellAudioProcessor()
@@ -36,6 +38,7 @@ void TapewellAudioProcessor::startJournal()
         now.saveFolder = saveLocation.getFullPathName();
         now.prefix = filenamePrefix;
         now.sessionId = defaultSessionId;
+        now.trackName = trackName;
         now.lengthSeconds = bufferLengthSeconds.load();
         return now;
     };
@@ -45,11 +48,14 @@ void TapewellAudioProcessor::startJournal()
     {
         const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
         const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
-        const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, juce::Time::getCurrentTime())
+        const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, juce::Time::getCurrentTime(), owner.trackName)
                               .replace ("_tw.wav", status::recoveredEnding);
+        const auto metadata = juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId,
+                                                                        juce::Time::getCurrentTime(), 0, {});
         juce::File written;
         for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
-            if (writeAudioBufferToWavFile (capture.audio, capture.sampleRate, folder.getChildFile (name), &written))
+            if (writeAudioBufferToWavFile (capture.audio, capture.sampleRate, folder.getChildFile (name), &written, nullptr,
+                                           metadata))
                 return written;
         return juce::File();
     };

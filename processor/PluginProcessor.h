@@ -83,13 +83,22 @@ public:
     // Writes a 24-bit WAV file. Never replaces an existing file: when the target's
     // name is taken, "-2", "-3", ... go before the "_tw.wav" ending. The name that
     // was written goes to writtenFile; on failure, the system's reason to whyNot.
+    // metadata goes into the file's chunks (Broadcast Wave, cue points).
     bool writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
-                                    juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr) const;
+                                    juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
+                                    const juce::StringPairArray& metadata = {}) const;
     // The same, straight from capture memory.
     bool writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
-                                      juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr) const;
+                                      juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
+                                      const juce::StringPairArray& metadata = {}) const;
+    // The Broadcast Wave fields and the cue points at joins of captured audio.
+    juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
     static juce::String sanitiseFilenamePart (const juce::String& text);
-    static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime);
+    static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime,
+                                             const juce::String& trackName = {});
+
+    // The host's name for the track this instance is on (VST3 channel context).
+    void updateTrackProperties (const TrackProperties& properties) override;
 
     // Drag-out export. The folder is private to the plug-in and never emptied: a DAW
     // may keep referring to a dropped file where it lies.
@@ -116,6 +125,7 @@ public:
     std::atomic<bool> saveInProgress{ false };
     std::atomic<bool> recordingMuted{ false };
     std::atomic<bool> recordingActive{ false };
+    std::atomic<juce::int64> samplesProcessed{ 0 }; // the sample clock capture times are told by
 
     // The capture itself. Its own lock is held by other threads for a few pointer
     // operations only and never waited for by the audio thread.
@@ -133,6 +143,7 @@ public:
     juce::File defaultSaveLocation;
     juce::String filenamePrefix;
     juce::String defaultSessionId;
+    juce::String trackName; // empty when the host does not tell it
     juce::String lastSaveTimeText{ "-" };
     juce::File lastSavedFile;
     juce::String statusText;
@@ -165,6 +176,7 @@ public:
 
 private:
     void startJournal();
+    static juce::String cleanNamePart (const juce::String& text, int maxBytes);
     struct SaveJob
     {
         TapewellAudioProcessor* processor = nullptr;
@@ -200,7 +212,8 @@ private:
     std::atomic<std::uint32_t> gateResetRequests{ 0 };
     std::uint32_t gateResetsDone = 0;
     bool takeCutShortTold = false;
-    std::atomic<std::uint32_t> clearCount{ 0 }; // CLEAR BUFFERs so far: audio kept by a save running across one goes
+    juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
+    std::atomic<std::uint32_t> clearCount{ 0 };     // CLEAR BUFFERs so far: audio kept by a save running across one goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };

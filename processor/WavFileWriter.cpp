@@ -22,10 +22,10 @@ constexpr int maxNameAttempts = 100000;
 const juce::String captureEnding{ "_tw.wav" };
 constexpr int maxTempAttempts = 64;
 
-// The longest name made from a prefix is the temporary one of a later attempt:
-// "." + prefix + "_tw" + ".writing" + "-64" + ".wav". Numbered final names
-// ("-100000_tw.wav") add less.
-constexpr int maxPrefixBytes = 255 - (1 + 3 + 8 + 3 + 4);
+// The longest name made from a prefix is the temporary one of a later attempt of
+// a recovery: "." + prefix + "-recovered" + "_tw" + ".writing" + "-64" + ".wav".
+// Numbered final names ("-100000_tw.wav") add less.
+constexpr int maxPrefixBytes = 255 - (1 + 10 + 3 + 8 + 3 + 4);
 
 // "Take_tw.wav" -> "Take-2_tw.wav"; the first attempt keeps the name as it is.
 juce::String numberedName (const juce::String& name, int attempt)
@@ -200,7 +200,8 @@ juce::Result failedWithStream (const juce::FileOutputStream& stream)
     return juce::Result::fail ("write failed");
 }
 
-juce::Result writeWav (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& file)
+juce::Result writeWav (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& file,
+                       const juce::StringPairArray& metadata)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
     if (stream->failedToOpen() || stream->getStatus().failed())
@@ -209,7 +210,7 @@ juce::Result writeWav (int numChannels, double sampleRate, const SampleSource& w
     auto* rawStream = stream.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (rawStream, sampleRate, (unsigned int) numChannels, 24, {}, 0));
+        wav.createWriterFor (rawStream, sampleRate, (unsigned int) numChannels, 24, metadata, 0));
     if (writer == nullptr)
         return juce::Result::fail ("no WAV writer for this format");
     stream.release(); // the writer owns it now
@@ -224,7 +225,7 @@ juce::Result writeWav (int numChannels, double sampleRate, const SampleSource& w
 
 // Through a hidden temporary file that is synced and then moved onto a free name.
 juce::Result writeCaptureFile (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& target,
-                               juce::File* writtenFile)
+                               juce::File* writtenFile, const juce::StringPairArray& metadata)
 {
     if (numChannels < 1 || target.getFullPathName().isEmpty())
         return juce::Result::fail ("nothing to write");
@@ -239,7 +240,7 @@ juce::Result writeCaptureFile (int numChannels, double sampleRate, const SampleS
     if (! claimTemporaryFile (temp, target))
         return failedWithErrno (errno);
 
-    if (const auto written = writeWav (numChannels, sampleRate, writeSamples, temp.file); written.failed())
+    if (const auto written = writeWav (numChannels, sampleRate, writeSamples, temp.file, metadata); written.failed())
         return written;
     if (! temp.syncToDisk())
         return failedWithErrno (errno);
@@ -277,8 +278,8 @@ bool reportOutcome (const juce::Result& result, juce::String* whyNot)
 } // namespace
 
 bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                                        const juce::File& target, juce::File* writtenFile,
-                                                        juce::String* whyNot) const
+                                                        const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
+                                                        const juce::StringPairArray& metadata) const
 {
     if (audio.getNumSamples() < 1)
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
@@ -287,12 +288,13 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
                               audio.getNumChannels(), sampleRate,
                               [&] (juce::AudioFormatWriter& writer)
                               { return writer.writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()); },
-                              target, writtenFile),
+                              target, writtenFile, metadata),
                           whyNot);
 }
 
 bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
-                                                          juce::File* writtenFile, juce::String* whyNot) const
+                                                          juce::File* writtenFile, juce::String* whyNot,
+                                                          const juce::StringPairArray& metadata) const
 {
     if (audio.isEmpty())
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
@@ -305,11 +307,16 @@ bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::Captur
                                       [&] (const float* const* channels, int numSamples)
                                       { return writer.writeFromFloatArrays (channels, audio.getNumChannels(), numSamples); });
                               },
-                              target, writtenFile),
+                              target, writtenFile, metadata),
                           whyNot);
 }
 
 juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& text)
+{
+    return cleanNamePart (text, maxPrefixBytes);
+}
+
+juce::String TapewellAudioProcessor::cleanNamePart (const juce::String& text, int maxBytes)
 {
     auto cleaned = text.trim();
 
@@ -330,7 +337,7 @@ juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& t
     for (auto p = cleaned.getCharPointer(); ! p.isEmpty(); ++characters)
     {
         bytes += juce::CharPointer_UTF8::getBytesRequiredFor (p.getAndAdvance());
-        if (bytes > (size_t) maxPrefixBytes)
+        if (bytes > (size_t) maxBytes)
         {
             cleaned = cleaned.substring (0, characters);
             break;
@@ -344,12 +351,17 @@ juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& t
 }
 
 juce::String TapewellAudioProcessor::makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId,
-                                                          juce::Time startTime)
+                                                          juce::Time startTime, const juce::String& trackName)
 {
     const auto cleanedPrefix = sanitiseFilenamePart (prefix);
     if (cleanedPrefix.isNotEmpty())
         return cleanedPrefix + captureEnding;
 
+    // Named after the host's track when it tells it; the date and id ("_2026-01-31_
+    // 0c9f3a", 18 bytes) still fit the name's 255 bytes.
     const auto id = isValidDefaultSessionId (sessionId) ? sessionId.trim().toLowerCase() : createDefaultSessionId();
-    return "Tapewell_" + startTime.formatted ("%Y-%m-%d") + "_" + id + captureEnding;
+    auto stem = cleanNamePart (trackName, maxPrefixBytes - 18);
+    if (stem.isEmpty())
+        stem = "Tapewell";
+    return stem + "_" + startTime.formatted ("%Y-%m-%d") + "_" + id + captureEnding;
 }

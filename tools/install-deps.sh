@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config juce-modules-source libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
-          exfat-fuse exfatprogs) # exfat: saves onto a file system without hard links, in the tests
+          exfat-fuse exfatprogs sox) # exfat: saves onto a file system without hard links; sox: a second WAV reader, in the tests
 
 missing=()
 for p in "${packages[@]}"; do
