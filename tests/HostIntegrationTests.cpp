@@ -528,6 +528,87 @@ TEST (HostIntegrationTest, TakesComeBackAfterTheHostIsKilled)
         ::unsetenv ("XDG_STATE_HOME");
 }
 
+std::unique_ptr<juce::AudioFormatReader> wavReader (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+}
+
+// With the harness's transport playing from a known position, then stopped, and a
+// track name handed over through VST3: Auto takes and a fixed ring's file carry
+// the timeline position of their first sample (0 once stopped), the track's
+// name, and a cue point at each join of the ring.
+TEST (HostIntegrationTest, FilesCarryTheTimelineTheJoinsAndTheTrackName)
+{
+    const double rate = 48000.0;
+    const juce::int64 from = 96000;
+    const double playSeconds = 6.0, period = 2.0;
+    const auto work = freshFolder ("timeline");
+    const auto input = noiseWithGaps (rate, 17.0, 1.2, 0.8, 3);
+    const auto inputFile = work.getChildFile ("input.wav");
+    ASSERT_TRUE (writeFloatWav (input, rate, inputFile));
+    const auto timelineOf = [&] (juce::int64 at)
+    { return at < (juce::int64) (playSeconds * rate) ? juce::String (from + at) : juce::String ("0"); };
+
+    for (const juce::String length : { "auto", "10" })
+    {
+        SCOPED_TRACE (length);
+        const auto captures = work.getChildFile ("captures-" + length);
+        const auto [output, exitCode] = runHarness (
+            { "--fast", "--input", inputFile.getFullPathName(), "--length", length, "--captures", captures.getFullPathName(),
+              "--transport", juce::String (from) + ":" + juce::String (playSeconds), "--track-name", "Drums: Kick/In" });
+        ASSERT_EQ (exitCode, 0u) << output;
+
+        const auto files = captures.findChildFiles (juce::File::findFiles, false, "*_tw.wav");
+        ASSERT_FALSE (files.isEmpty()) << output;
+        for (const auto& file : files)
+        {
+            SCOPED_TRACE (file.getFileName());
+            EXPECT_TRUE (file.getFileName().startsWith ("Drums_Kick_In_"));
+            const auto reader = wavReader (file);
+            ASSERT_NE (reader, nullptr);
+            const auto& values = reader->metadataValues;
+            EXPECT_EQ (values["bwav description"], "Drums: Kick/In");
+            EXPECT_EQ (values["bwav originator"], "Tapewell");
+
+            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+            const auto at = placeIn (input, audio);
+            ASSERT_GE (at, 0);
+            EXPECT_EQ (values["bwav time reference"], timelineOf (at));
+
+            // Each join: the stretch after it starts with its pre-roll, 30 ms before the
+            // block in which a burst began.
+            const int cues = values["NumCuePoints"].getIntValue();
+            EXPECT_EQ (cues > 0, length == "10") << cues;
+            for (int c = 0; c < cues; ++c)
+            {
+                const int offset = values["Cue" + juce::String (c) + "Offset"].getIntValue();
+                juce::AudioBuffer<float> after (2, audio.getNumSamples() - offset);
+                for (int ch = 0; ch < 2; ++ch)
+                    after.copyFrom (ch, 0, audio, ch, offset, after.getNumSamples());
+                const auto joinAt = placeIn (input, after);
+                ASSERT_GE (joinAt, 0) << c;
+                const auto blockStart = joinAt + 1440;
+                const auto intoBurst = (blockStart - (juce::int64) (0.5 * rate)) % (juce::int64) (period * rate);
+                EXPECT_EQ (blockStart % 512, 0) << c << " at " << joinAt;
+                EXPECT_TRUE (intoBurst > (juce::int64) (period * rate) - 512 || intoBurst == 0) << c << " at " << joinAt;
+                if (joinAt < (juce::int64) (playSeconds * rate))
+                {
+                    const auto millis = juce::roundToInt ((double) (from + joinAt) * 1000.0 / rate);
+                    EXPECT_EQ (values["CueLabel" + juce::String (c) + "Text"],
+                               "0:00:" + juce::String (millis / 1000).paddedLeft ('0', 2) + "." +
+                                   juce::String (millis % 1000).paddedLeft ('0', 3));
+                }
+                else
+                {
+                    EXPECT_EQ (values["CueLabel" + juce::String (c) + "Text"], "Join");
+                }
+            }
+        }
+    }
+}
+
 TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)
 {
     // The harness itself, as a separate process: JUCE reports leaked objects of the

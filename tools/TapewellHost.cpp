@@ -29,7 +29,10 @@ void printUsage()
                  "  --prefix TEXT      file-name prefix\n"
                  "  --editor-cycles N  open and close the plug-in window N times while audio runs on\n"
                  "                     another thread, then stop the audio\n"
-                 "  --progress FILE    keep the number of samples processed so far in FILE (8 bytes)\n";
+                 "  --progress FILE    keep the number of samples processed so far in FILE (8 bytes)\n"
+                 "  --transport S:T    the host's transport plays from timeline sample S, and stops after\n"
+                 "                     T seconds of the input (default: stopped throughout)\n"
+                 "  --track-name NAME  the name of the host's track, handed over as a DAW does\n";
 }
 
 struct Options
@@ -45,6 +48,26 @@ struct Options
     bool hasPrefix = false;
     int editorCycles = 0;
     juce::File progress;
+    juce::int64 transportFrom = -1;
+    double transportSeconds = 0.0;
+    juce::String trackName;
+};
+
+// The host's transport as the plug-in sees it: playing from a timeline position,
+// then stopped.
+struct HarnessTransport : juce::AudioPlayHead
+{
+    juce::int64 from = -1, stopAfter = 0;
+    std::atomic<juce::int64> done{ 0 }; // samples streamed before the block being processed
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const auto now = done.load();
+        info.setIsPlaying (from >= 0 && now < stopAfter);
+        info.setTimeInSamples (from >= 0 ? from + juce::jmin (now, stopAfter) : 0);
+        return info;
+    }
 };
 
 bool parse (const juce::StringArray& args, Options& o)
@@ -77,6 +100,14 @@ bool parse (const juce::StringArray& args, Options& o)
             o.editorCycles = next().getIntValue();
         else if (a == "--progress")
             o.progress = path();
+        else if (a == "--track-name")
+            o.trackName = next();
+        else if (a == "--transport")
+        {
+            const auto spec = next();
+            o.transportFrom = spec.upToFirstOccurrenceOf (":", false, false).getLargeIntValue();
+            o.transportSeconds = spec.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        }
         else if (a == "--prefix")
         {
             o.prefix = next();
@@ -207,6 +238,13 @@ int run (const Options& o)
               << "  from " << o.plugin.getFullPathName() << "\n";
 
     applyOptions (plugin, o);
+    if (o.trackName.isNotEmpty())
+        plugin.updateTrackProperties ({ o.trackName, {} });
+
+    HarnessTransport transport;
+    transport.from = o.transportFrom;
+    transport.stopAfter = (juce::int64) (o.transportSeconds * rate);
+    plugin.setPlayHead (&transport);
 
     const auto state = hostkit::getStateXml (plugin);
     const juce::File folder (state != nullptr ? state->getStringAttribute ("saveLocation") : juce::String());
@@ -234,6 +272,7 @@ int run (const Options& o)
                                : -1;
     options.afterBlock = [&] (juce::int64 done)
     {
+        transport.done = done;
         if (progressFd >= 0 && ::pwrite (progressFd, &done, sizeof (done), 0) != (ssize_t) sizeof (done))
             std::cerr << "Cannot write " << o.progress.getFullPathName() << "\n";
         if (done >= nextPump)
