@@ -192,6 +192,21 @@ private:
 
 bool journalOn = true; // the crash journal of the processors made from here on
 
+// A host transport that plays throughout, as the processor reads it every block.
+struct PlayingTransport : juce::AudioPlayHead
+{
+    const TapewellAudioProcessor* processor = nullptr;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (48000 + processor->samplesProcessed.load (std::memory_order_relaxed));
+        return info;
+    }
+};
+std::vector<std::unique_ptr<PlayingTransport>> transports; // outlive the processors they serve
+
 std::unique_ptr<TapewellAudioProcessor> makeProcessor (int lengthSeconds)
 {
     // The defaults file is read when an instance is made.
@@ -200,6 +215,9 @@ std::unique_ptr<TapewellAudioProcessor> makeProcessor (int lengthSeconds)
     settings.replaceWithText (journalOn ? "{}" : "{\"crashRecovery\": false}");
 
     auto processor = std::make_unique<TapewellAudioProcessor>();
+    transports.push_back (std::make_unique<PlayingTransport>());
+    transports.back()->processor = processor.get();
+    processor->setPlayHead (transports.back().get());
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -581,8 +599,9 @@ int main (int argc, char** argv)
     ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     ::unsetenv ("XDG_STATE_HOME"); // the journal goes under this home too
 
-    say (juce::String ("Tapewell real-time benchmark") + (quick ? " (one short pass)" : "") + ": 48 kHz stereo, " +
-         juce::String (blockSize) + "-sample blocks, period " + juce::String (periodMicros / 1000.0, 3) + " ms");
+    say (juce::String ("Tapewell real-time benchmark") + (quick ? " (one short pass)" : "") +
+         ": 48 kHz stereo, transport playing, " + juce::String (blockSize) + "-sample blocks, period " +
+         juce::String (periodMicros / 1000.0, 3) + " ms");
 
     if (runs ("floor"))
         processBlockAgainstTheFloor();

@@ -417,8 +417,10 @@ void CaptureJournal::writeNow() noexcept
     wake.signal();
 }
 
-bool CaptureJournal::waitForCycle (int timeoutMs)
+bool CaptureJournal::waitForCycle (int timeoutMs, bool withCapture)
 {
+    if (withCapture)
+        captureRequested = true;
     std::unique_lock<std::mutex> lock (cycleMutex);
     const auto target = cyclesStarted + 1; // one under way may have missed what came before the call
     wake.signal();
@@ -480,8 +482,13 @@ void CaptureJournal::cycle()
     for (const auto& take : completed)
         writeFrames (take.getSpan().takeId, take, take.getSpan().endFrame);
 
-    // The live capture, up to where a fade can no longer change it.
-    const auto live = store.snapshot();
+    // The live capture, up to where a fade can no longer change it; four times a
+    // second, however often a save wakes the writer.
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool liveDue = now - lastLiveWriteMs >= (juce::uint32) cycleMs - 10u || discard || captureRequested.exchange (false);
+    const auto live = liveDue ? store.snapshot() : CapturedAudio();
+    if (liveDue)
+        lastLiveWriteMs = now;
     if (! live.isEmpty())
     {
         const auto& span = live.getSpan();

@@ -142,7 +142,9 @@ public:
     bool isJournaling() const noexcept { return journaling.load(); }
     juce::File getFile() const { return file; }
     bool hasRecovered() const noexcept { return recoveryDone.load(); }
-    bool waitForCycle (int timeoutMs); // until the writer has finished a cycle begun after the call
+    // Until the writer has finished a cycle begun after the call; with the capture
+    // as it is now written too, when asked.
+    bool waitForCycle (int timeoutMs, bool withCapture = false);
 
     // Journals of instances that are gone: each is written out as capture files
     // and removed. Returns the number of files and the last folder written to.
@@ -189,6 +191,8 @@ private:
     juce::int64 bufferSlot = -1;
     journal::State writtenState;
     bool stateDirty = true, wroteSomething = false;
+    juce::uint32 lastLiveWriteMs = 0;
+    std::atomic<bool> captureRequested{ false };
 
     // Requests from other threads.
     std::mutex requestMutex;

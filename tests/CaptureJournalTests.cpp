@@ -18,7 +18,7 @@ protected:
     static juce::File journalFolder() { return tapewell::journal::defaultFolder(); }
 
     // Lets the writer catch up with what was processed.
-    void settle (TapewellAudioProcessor& p) { ASSERT_TRUE (p.journal->waitForCycle (5000)); }
+    void settle (TapewellAudioProcessor& p) { ASSERT_TRUE (p.journal->waitForCycle (5000, true)); }
 
     // A copy of the live journal, as a crash would leave it: no owner holds it.
     juce::File abandonCopy (const juce::String& name = "abandoned")
