@@ -1,5 +1,7 @@
 #include "processor/CaptureStore.h"
 
+#include <algorithm>
+
 #include "processor/CaptureConstants.h"
 
 #include <cmath>
@@ -267,7 +269,32 @@ void CaptureStore::dropSaved (const CapturedAudio& saved)
     samplesSinceRestart = 0;
     autoCaptureHasAudio = true;
     droppedInTake = 0;
-    ++takeId; // what is kept counts as a take of its own from here
+
+    // What is kept counts as a take of its own from here, and keeps its place on
+    // the timeline.
+    const auto oldTake = takeId++;
+    const auto shift = takeFrames - count;
+    TimelineMark lastBefore;
+    for (auto& mark : marks)
+    {
+        if (mark.takeId != oldTake)
+            continue;
+        if (mark.frame >= shift)
+        {
+            mark.takeId = takeId;
+            mark.frame -= shift;
+        }
+        else if (mark.frame >= lastBefore.frame)
+        {
+            lastBefore = mark;
+        }
+    }
+    if (lastBefore.takeId == oldTake && lastBefore.clock >= 0)
+    {
+        const auto since = shift - lastBefore.frame;
+        marks[(size_t) (marksWritten++ % markCapacity)] = { takeId, 0, lastBefore.clock + since,
+                                                            lastBefore.timeline < 0 ? -1 : lastBefore.timeline + since, false };
+    }
     takeFrames = count;
     publish();
     progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples);
@@ -493,11 +520,14 @@ CaptureStore::Timeline CaptureStore::timelineOf (std::uint64_t id, juce::int64 f
         const auto& mark = marks[(size_t) (i % markCapacity)];
         if (mark.takeId != id)
             continue;
-        if (mark.frame <= fromFrame)
+        if (mark.frame <= fromFrame && (result.start.clock < 0 || mark.frame >= result.start.frame))
             result.start = mark;
         else if (mark.frame < toFrame && mark.join)
             result.joins.push_back (mark);
     }
+
+    std::sort (result.joins.begin(), result.joins.end(),
+               [] (const TimelineMark& a, const TimelineMark& b) { return a.frame < b.frame; });
 
     // Counted on to the first frame asked about.
     if (result.start.clock >= 0)

@@ -95,6 +95,31 @@ TEST_F (CaptureMetadataTest, TimeReferenceIsTheTimelinePositionOfTheFirstSampleO
     EXPECT_EQ (values["bwav originator"], "Tapewell");
 }
 
+// After a QUICK SAVE of a running Auto take, the rest of the take keeps its place
+// on the timeline.
+TEST_F (CaptureMetadataTest, TheRestOfAnAutoTakeAfterAQuickSaveKeepsItsTimeReference)
+{
+    processor->applyBufferLength (0, true);
+    transport.playing = true;
+    transport.position = 500000;
+    play (loud, 10);
+    const auto saveAt = transport.position;
+    ASSERT_EQ (saveAndRead()["bwav time reference"], "500000");
+
+    play (loud, 10);
+    play (0.0f, 20);
+    for (const auto& old : home->desktop().findChildFiles (juce::File::findFiles, false, "*.wav"))
+        old.deleteFile();
+    processor->timerCallback();
+    waitForSave();
+    const auto files = home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav");
+    ASSERT_EQ (files.size(), 1);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (files[0].createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues["bwav time reference"], juce::String (saveAt));
+}
+
 // A ring holding two stretches of sound: one cue point where the second begins,
 // labelled with its timeline time.
 TEST_F (CaptureMetadataTest, EachJoinOfARingGetsACuePointAtItsOffset)
