@@ -475,6 +475,8 @@ void CaptureJournal::cycle()
     }
 
     if (discard)
+        earlyKeeps.clear();
+    if (discard)
         while (! takes.empty())
             dropTake (takes.begin()->first);
 
@@ -539,6 +541,11 @@ void CaptureJournal::writeFrames (std::uint64_t takeId, const CapturedAudio& aud
         take.channels = span.numChannels;
         take.sampleRate = span.sampleRate;
         take.journaledEnd = take.keptFrom = span.endFrame - audio.getNumSamples();
+        if (const auto early = earlyKeeps.find (takeId); early != earlyKeeps.end())
+        {
+            take.keptFrom = take.journaledEnd = juce::jmax (take.keptFrom, early->second);
+            earlyKeeps.erase (early);
+        }
         stateDirty = true;
     }
     if (take.channels != span.numChannels || take.sampleRate != span.sampleRate)
@@ -608,7 +615,14 @@ bool CaptureJournal::writeSlotRun (TakeRecord& take, std::uint64_t takeId, juce:
 void CaptureJournal::keepFrom (std::uint64_t takeId, juce::int64 frame)
 {
     auto found = takes.find (takeId);
-    if (found == takes.end() || frame <= found->second.keptFrom)
+    if (found == takes.end())
+    {
+        // Saved before the writer first met it: remembered for when it does.
+        if (earlyKeeps.size() < 64)
+            earlyKeeps[takeId] = juce::jmax (earlyKeeps[takeId], frame);
+        return;
+    }
+    if (frame <= found->second.keptFrom)
         return;
 
     auto& take = found->second;

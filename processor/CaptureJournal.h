@@ -184,6 +184,7 @@ private:
 
     // Writer thread only.
     std::map<std::uint64_t, TakeRecord> takes;
+    std::map<std::uint64_t, juce::int64> earlyKeeps; // saved marks for takes not written yet
     std::uint64_t liveTake = 0;
     std::vector<bool> slotInUse;
     std::vector<float> slotBuffer;
