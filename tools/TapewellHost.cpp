@@ -104,9 +104,9 @@ bool parse (const juce::StringArray& args, Options& o)
             o.trackName = next();
         else if (a == "--transport")
         {
-            const auto spec = next();
-            o.transportFrom = spec.upToFirstOccurrenceOf (":", false, false).getLargeIntValue();
-            o.transportSeconds = spec.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+            const auto transport = next();
+            o.transportFrom = transport.upToFirstOccurrenceOf (":", false, false).getLargeIntValue();
+            o.transportSeconds = transport.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
         }
         else if (a == "--prefix")
         {
