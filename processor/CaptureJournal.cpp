@@ -1,5 +1,7 @@
 #include "processor/CaptureJournal.h"
 
+#include "processor/AbandonedFile.h"
+
 #include "processor/CaptureConstants.h"
 #include "processor/Utf8.h"
 
@@ -297,25 +299,6 @@ void copyFrames (const CapturedAudio& audio, juce::int64 from, juce::int64 to, f
         });
 }
 
-// Takes the lock only when no live owner holds it, and only on the file the path
-// still names.
-int openAbandoned (const juce::File& candidate)
-{
-    const auto path = candidate.getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-
-    struct stat opened
-    {
-    }, named{};
-    if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat (path.toRawUTF8(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
-        return fd;
-
-    ::close (fd);
-    return -1;
-}
 } // namespace
 
 CaptureJournal::CaptureJournal (CaptureStore& storeToJournal, const juce::File& journalFolder, bool journalingOn,
@@ -741,7 +724,7 @@ std::pair<int, juce::File> CaptureJournal::recoverAbandoned (const juce::File& j
     for (const auto& candidate :
          journalFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + journal::fileSuffix))
     {
-        const int fd = openAbandoned (candidate);
+        const int fd = openAbandonedFile (candidate);
         if (fd < 0)
             continue;
 

@@ -1,3 +1,4 @@
+#include "processor/AbandonedFile.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -149,22 +150,11 @@ void syncFolder (const juce::File& folder)
 void removeAbandonedTemporaryFiles (const juce::File& folder)
 {
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*_tw.writing*.wav"))
-    {
-        const auto path = file.getFullPathName();
-        const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-
-        struct stat opened
+        if (const int fd = tapewell::openAbandonedFile (file); fd >= 0)
         {
-        }, named{};
-        // Locked means a writer is at work on it. The path must still name what was
-        // locked: a finished writer may have moved it on.
-        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat (path.toRawUTF8(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
-            ::unlink (path.toRawUTF8());
-        ::close (fd);
-    }
+            ::unlink (file.getFullPathName().toRawUTF8());
+            ::close (fd);
+        }
 }
 
 bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)

@@ -46,19 +46,6 @@ protected:
         return files;
     }
 
-    // Loud blocks of a tone that goes on from block to block.
-    void processTone (int blocks, int blockSize = 512, int channels = 2)
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            juce::AudioBuffer<float> buffer (channels, blockSize);
-            for (int i = 0; i < blockSize; ++i, ++tonePosition)
-                for (int ch = 0; ch < channels; ++ch)
-                    buffer.setSample (ch, i, (0.4f + 0.1f * (float) ch) * (float) std::sin (0.01 * (double) tonePosition));
-            processBuffer (buffer);
-        }
-    }
-
     // written holds the first samples of expected, exactly.
     static void expectPrefixOf (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected,
                                 int expectedOffset = 0)
@@ -76,8 +63,6 @@ protected:
         const juce::ScopedLock lock (p.textMutex);
         return std::exchange (p.lastSaveMessage, {});
     }
-
-    juce::int64 tonePosition = 0;
 };
 
 // Auto mode: the take saved before the crash stays saved; the running one comes

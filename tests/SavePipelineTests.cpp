@@ -46,20 +46,6 @@ protected:
     // Runs the processor's timer as the message thread would.
     void tick() { processor->timerCallback(); }
 
-    // Loud blocks of a tone that goes on from block to block, so any misplaced
-    // sample shows.
-    void processTone (int blocks, int blockSize = 512)
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            for (int i = 0; i < blockSize; ++i, ++tonePosition)
-                for (int ch = 0; ch < 2; ++ch)
-                    buffer.setSample (ch, i, (0.4f + 0.1f * (float) ch) * (float) std::sin (0.01 * (double) tonePosition));
-            processBuffer (buffer);
-        }
-    }
-
     static void expectSameAudio (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected)
     {
         ASSERT_EQ (written.getNumChannels(), expected.getNumChannels());
@@ -68,8 +54,6 @@ protected:
             for (int i = 0; i < expected.getNumSamples(); ++i)
                 ASSERT_NEAR (written.getSample (ch, i), expected.getSample (ch, i), 1.0f / 8388607.0f) << ch << " " << i;
     }
-
-    juce::int64 tonePosition = 0;
 };
 
 TEST_F (SavePipelineTest, QuickSaveWritesTheCaptureAndReportsIt)

@@ -72,6 +72,18 @@ void ProcessorTest::processBlocks (float level, int count, int numSamples)
         processLevel (level, numSamples);
 }
 
+void ProcessorTest::processTone (int blocks, int blockSize, int channels)
+{
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        for (int i = 0; i < blockSize; ++i, ++tonePosition)
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.setSample (ch, i, (0.4f + 0.1f * (float) ch) * (float) std::sin (0.01 * (double) tonePosition));
+        processBuffer (buffer);
+    }
+}
+
 int ProcessorTest::samplesCaptured()
 {
     return (int) processor->captureStore.getSamplesCaptured();

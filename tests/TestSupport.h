@@ -39,6 +39,9 @@ protected:
     // does when the host runs at real-time pace.
     void processBuffer (juce::AudioBuffer<float>& buffer);
     void processBlocks (float level, int count, int numSamples = 512);
+    // Loud blocks of a tone that goes on from block to block, so any misplaced
+    // sample shows.
+    void processTone (int blocks, int blockSize = 512, int channels = 2);
 
     juce::AudioBuffer<float> captured() { return processor->copyCapturedAudio().toAudioBuffer(); }
     int samplesCaptured();
@@ -52,6 +55,7 @@ protected:
 
     std::unique_ptr<TemporaryHome> home;
     std::unique_ptr<TapewellAudioProcessor> processor;
+    juce::int64 tonePosition = 0;
 };
 
 // The threshold's dB value of a gain, computed the way the capture engine does.
