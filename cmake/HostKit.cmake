@@ -41,3 +41,12 @@ target_link_libraries(TapewellHostKit
 
 target_include_directories(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,INCLUDE_DIRECTORIES>)
 target_compile_definitions(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,COMPILE_DEFINITIONS>)
+
+# A small LV2 host on the system's lilv, for the LV2 build's tests. Plain C++:
+# no JUCE, so the plug-in meets a host that shares nothing with it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+add_library(TapewellLv2Host STATIC tools/lv2/Lv2Host.cpp)
+tapewell_strict_sources(tools/lv2/Lv2Host.cpp)
+target_include_directories(TapewellLv2Host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools/lv2)
+target_link_libraries(TapewellLv2Host PUBLIC PkgConfig::LILV ${CMAKE_DL_LIBS})

@@ -1,12 +1,15 @@
 # The plug-in. juce_add_plugin makes `Tapewell` the shared-code static library
-# that the VST3 wrapper, the tests, the tools and the benchmarks all link.
+# that the VST3, LV2 and standalone wrappers, the tests, the tools and the
+# benchmarks all link.
+set(TAPEWELL_LV2_URI "https://tapewell.audio/plugins/tapewell")
+
 juce_add_plugin(Tapewell
     PRODUCT_NAME "Tapewell"
     COMPANY_NAME "Tapewell Audio"
     PLUGIN_MANUFACTURER_CODE QvMk
     PLUGIN_CODE TpWl
     VERSION 1.0.0
-    FORMATS VST3
+    FORMATS VST3 LV2 Standalone
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -14,7 +17,9 @@ juce_add_plugin(Tapewell
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     VST3_CATEGORIES Fx
     COPY_PLUGIN_AFTER_BUILD ${TAPEWELL_INSTALL_TO_HOME}
-    VST3_COPY_DIR "$ENV{HOME}/.vst3")
+    VST3_COPY_DIR "$ENV{HOME}/.vst3"
+    LV2URI "${TAPEWELL_LV2_URI}"
+    LV2_COPY_DIR "$ENV{HOME}/.lv2")
 
 include(cmake/PoppinsFont.cmake)
 juce_add_binary_data(TapewellBinaryData
@@ -23,10 +28,22 @@ juce_add_binary_data(TapewellBinaryData
     SOURCES "${POPPINS_BOLD}" "${POPPINS_REGULAR}" "${CMAKE_SOURCE_DIR}/resources/tapewell-logo.svg")
 set_target_properties(TapewellBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# The font's licence goes inside the bundle, before the bundle is copied anywhere.
+# The font's licence goes inside each bundle, before the bundle is copied anywhere,
+# and beside the standalone program.
 add_custom_command(TARGET Tapewell_VST3 PRE_LINK
     COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:Tapewell_VST3>/../Resources"
     COMMAND ${CMAKE_COMMAND} -E copy "${POPPINS_LICENSE}" "$<TARGET_FILE_DIR:Tapewell_VST3>/../Resources/Poppins-OFL.txt")
+add_custom_command(TARGET Tapewell_LV2 PRE_LINK
+    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:Tapewell_LV2>"
+    COMMAND ${CMAKE_COMMAND} -E copy "${POPPINS_LICENSE}" "$<TARGET_FILE_DIR:Tapewell_LV2>/Poppins-OFL.txt")
+add_custom_command(TARGET Tapewell_Standalone POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy "${POPPINS_LICENSE}" "$<TARGET_FILE_DIR:Tapewell_Standalone>/Poppins-OFL.txt")
+
+# The standalone recorder is an application of our own around the processor:
+# its input is live and its output muted unless the user asks to hear it.
+target_sources(Tapewell_Standalone PRIVATE standalone/TapewellRecorderApp.cpp)
+tapewell_strict_sources(standalone/TapewellRecorderApp.cpp)
+target_compile_definitions(Tapewell_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 set(TAPEWELL_SOURCES
     processor/PluginProcessor.cpp
@@ -66,7 +83,13 @@ target_compile_definitions(Tapewell
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # Debian's JUCE sets the LV2 URI to the product name unless it is defined
+        # here, and hosts cannot load a plug-in by that.
+        JucePlugin_LV2URI="${TAPEWELL_LV2_URI}"
+        # The standalone recorder reaches audio interfaces through ALSA or a JACK server.
+        JUCE_ALSA=1
+        JUCE_JACK=1)
 
 target_link_libraries(Tapewell
     PRIVATE

@@ -66,8 +66,13 @@ void TapewellAudioProcessor::startJournal()
         lastSaveMessage = text;
     };
 
-    journal = std::make_unique<CaptureJournal> (captureStore, journal::defaultFolder(), crashRecoveryEnabled, identity,
-                                                writeRecovered, notice);
+    // The build describes the LV2 plug-in by loading it into JUCE's helper program.
+    // That is no host: it records nothing and must not take over the journals of a
+    // host that crashed.
+    const auto describingOnly =
+        juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName() == "juce_lv2_helper";
+    journal = std::make_unique<CaptureJournal> (captureStore, describingOnly ? juce::File() : journal::defaultFolder(),
+                                                crashRecoveryEnabled && ! describingOnly, identity, writeRecovered, notice);
 }
 
 TapewellAudioProcessor::~TapewellAudioProcessor()

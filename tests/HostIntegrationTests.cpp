@@ -1,4 +1,5 @@
 // Through the real binary: the built VST3 bundle, loaded by JUCE's VST3 hosting.
+#include "CaptureFileChecks.h"
 #include "ExfatImage.h"
 #include "HostKit.h"
 
@@ -221,45 +222,10 @@ TEST (HostIntegrationTest, DefaultInputInAutoModeWritesOneCompleteFilePerBurst)
     ASSERT_EQ (files.size(), 3);
     EXPECT_EQ (files[0].getFileName(), "Burst_tw.wav");
 
-    const float lsb = 1.0f / 8388607.0f;
     for (int f = 0; f < files.size(); ++f)
-    {
-        juce::AudioBuffer<float> audio;
-        double rate = 0.0;
-        int bits = 0;
-        ASSERT_TRUE (hostkit::readWavFile (files[f], audio, rate, bits));
-        EXPECT_EQ (rate, 48000.0);
-        EXPECT_EQ (bits, 24);
-        ASSERT_EQ (audio.getNumChannels(), 2);
-
-        const auto burst = input.bursts[(size_t) f];
-        const int length = audio.getNumSamples();
-        EXPECT_GE (length, burst.getLength() + 1440);
-        EXPECT_LE (length, burst.getLength() + 1440 + 5760 + 2 * 512);
-
-        // Where in the input does the file start? On a block boundary, 1440 before it.
-        int start = -1;
-        for (auto s = burst.getStart() - 1440 - 512; s < burst.getStart() + 4096; ++s)
-        {
-            if ((s + 1440) % 512 != 0)
-                continue;
-            bool same = true;
-            for (int i = 0; i < length - 384 && same; i += 3)
-                same = std::abs (audio.getSample (0, i) - input.audio.getSample (0, (int) s + i)) <= lsb;
-            if (same)
-            {
-                start = (int) s;
-                break;
-            }
-        }
-        ASSERT_GE (start, 0) << files[f].getFileName();
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < length; ++i)
-                ASSERT_NEAR (audio.getSample (ch, i), input.audio.getSample (ch, start + i), lsb) << f << " " << ch << " " << i;
-        EXPECT_EQ (audio.getSample (0, length - 1), 0.0f);
-    }
+        expectFileHoldsBurst (files[f], input, (size_t) f);
 }
+
 // Rendered offline, a long take comes far faster than real time; the plug-in,
 // told so by the host, waits for capture memory rather than drop any of it.
 TEST (HostIntegrationTest, AFiveMinuteTakeRenderedOfflineIsSavedWhole)

@@ -1,0 +1,299 @@
+// Tapewell as an application of its own: the processor and its window on an audio
+// interface's input, through ALSA or a JACK server. The interface's output stays
+// silent unless the user asks to hear the input, so a microphone near speakers
+// cannot feed back. The device set-up, that choice and the processor's state are
+// remembered in ~/.config/Tapewell/Standalone.settings.
+#include <juce_audio_utils/juce_audio_utils.h>
+
+// Every wrapper makes the processor this way, so it knows which wrapper it is in.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+
+#include <atomic>
+#include <csignal>
+#include <vector>
+
+namespace
+{
+namespace keys
+{
+constexpr auto audioSetup = "audioSetup";
+constexpr auto hearInput = "hearInput";
+constexpr auto processorState = "processorState";
+} // namespace keys
+
+// Feeds the interface's input through the player, in pieces no longer than the
+// device announced (some devices hand over more), and silences the output unless
+// the user listens.
+class RecorderCallback final : public juce::AudioIODeviceCallback
+{
+public:
+    explicit RecorderCallback (juce::AudioProcessorPlayer& playerToUse) : player (playerToUse) {}
+
+    std::atomic<bool> hearInput{ false };
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext& context) override
+    {
+        const auto inputCount = juce::jmin (numInputs, (int) inputPieces.size());
+        const auto outputCount = juce::jmin (numOutputs, (int) outputPieces.size());
+        const auto pieceLength = juce::jmax (1, preparedBlockSize);
+
+        for (int done = 0; done < numSamples; done += pieceLength)
+        {
+            const auto length = juce::jmin (pieceLength, numSamples - done);
+            for (int c = 0; c < inputCount; ++c)
+                inputPieces[(size_t) c] = inputs[c] + done;
+            for (int c = 0; c < outputCount; ++c)
+                outputPieces[(size_t) c] = outputs[c] + done;
+            player.audioDeviceIOCallbackWithContext (inputPieces.data(), inputCount, outputPieces.data(), outputCount, length,
+                                                     context);
+        }
+
+        for (int c = outputCount; c < numOutputs; ++c)
+            juce::FloatVectorOperations::clear (outputs[c], numSamples);
+        if (! hearInput.load (std::memory_order_relaxed))
+            for (int c = 0; c < outputCount; ++c)
+                juce::FloatVectorOperations::clear (outputs[c], numSamples);
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        preparedBlockSize = device->getCurrentBufferSizeSamples();
+        inputPieces.assign ((size_t) device->getActiveInputChannels().countNumberOfSetBits(), nullptr);
+        outputPieces.assign ((size_t) device->getActiveOutputChannels().countNumberOfSetBits(), nullptr);
+        player.audioDeviceAboutToStart (device);
+    }
+
+    void audioDeviceStopped() override { player.audioDeviceStopped(); }
+
+private:
+    juce::AudioProcessorPlayer& player;
+    int preparedBlockSize = 0;
+    std::vector<const float*> inputPieces;
+    std::vector<float*> outputPieces;
+};
+
+// The processor, the audio device and what is remembered of them between runs.
+class Recorder final : private juce::ChangeListener
+{
+public:
+    explicit Recorder (juce::PropertiesFile& settingsToUse) : settings (settingsToUse)
+    {
+        processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
+        processor->disableNonMainBuses();
+
+        juce::MemoryBlock state;
+        if (state.fromBase64Encoding (settings.getValue (keys::processorState)) && state.getSize() > 0)
+            processor->setStateInformation (state.getData(), (int) state.getSize());
+
+        callback.hearInput = settings.getBoolValue (keys::hearInput, false);
+        player.setProcessor (processor.get());
+        openDevice();
+        deviceManager.addChangeListener (this);
+        deviceManager.addAudioCallback (&callback);
+    }
+
+    ~Recorder() override
+    {
+        deviceManager.removeAudioCallback (&callback);
+        deviceManager.removeChangeListener (this);
+        remember();
+        player.setProcessor (nullptr);
+        deviceManager.closeAudioDevice();
+    }
+
+    juce::AudioProcessor& getProcessor() { return *processor; }
+    juce::AudioDeviceManager& getDeviceManager() { return deviceManager; }
+
+    bool isHearingInput() const { return callback.hearInput; }
+    void setHearingInput (bool shouldHear)
+    {
+        callback.hearInput = shouldHear;
+        settings.setValue (keys::hearInput, shouldHear);
+        settings.saveIfNeeded();
+    }
+
+    void remember()
+    {
+        if (auto setup = deviceManager.createStateXml())
+            settings.setValue (keys::audioSetup, setup.get());
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        settings.setValue (keys::processorState, state.toBase64Encoding());
+        settings.saveIfNeeded();
+    }
+
+private:
+    // The set-up of the last run; on the first run a JACK server that is running
+    // is preferred over ALSA, since a user who runs one routes audio through it.
+    void openDevice()
+    {
+        const auto channels = processor->getMainBusNumInputChannels();
+        auto saved = settings.getXmlValue (keys::audioSetup);
+        if (saved == nullptr && jackIsRunning())
+        {
+            saved = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+            saved->setAttribute ("deviceType", "JACK");
+        }
+        deviceManager.initialise (channels, processor->getMainBusNumOutputChannels(), saved.get(), true);
+    }
+
+    bool jackIsRunning()
+    {
+        for (auto* type : deviceManager.getAvailableDeviceTypes())
+            if (type->getTypeName() == "JACK")
+            {
+                type->scanForDevices();
+                return ! type->getDeviceNames (true).isEmpty();
+            }
+        return false;
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (auto setup = deviceManager.createStateXml())
+        {
+            settings.setValue (keys::audioSetup, setup.get());
+            settings.saveIfNeeded();
+        }
+    }
+
+    juce::PropertiesFile& settings;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioProcessorPlayer player;
+    RecorderCallback callback{ player };
+};
+
+class RecorderWindow final : public juce::DocumentWindow
+{
+public:
+    RecorderWindow (const juce::String& title, Recorder& recorderToShow)
+        : juce::DocumentWindow (title, juce::Colours::black,
+                                juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
+        , recorder (recorderToShow)
+    {
+        setUsingNativeTitleBar (false);
+        Component::addAndMakeVisible (optionsButton);
+        optionsButton.setTriggeredOnMouseDown (true);
+        optionsButton.onClick = [this] { showOptions(); };
+
+        setContentOwned (recorder.getProcessor().createEditorIfNeeded(), true);
+        setResizable (false, false);
+        centreWithSize (getWidth(), getHeight());
+    }
+
+    ~RecorderWindow() override
+    {
+        if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (getContentComponent()))
+            recorder.getProcessor().editorBeingDeleted (editor);
+        clearContentComponent();
+    }
+
+    void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+    void resized() override
+    {
+        juce::DocumentWindow::resized();
+        optionsButton.setBounds (8, 6, 70, getTitleBarHeight() - 8);
+    }
+
+private:
+    void showOptions()
+    {
+        juce::PopupMenu menu;
+        menu.addItem ("Audio settings...", [this] { showAudioSettings(); });
+        menu.addItem ("Hear the input", true, recorder.isHearingInput(),
+                      [this] { recorder.setHearingInput (! recorder.isHearingInput()); });
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (optionsButton));
+    }
+
+    void showAudioSettings()
+    {
+        const auto ins = recorder.getProcessor().getMainBusNumInputChannels();
+        const auto outs = recorder.getProcessor().getMainBusNumOutputChannels();
+        auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (recorder.getDeviceManager(), 0, ins, 0, outs, false,
+                                                                              false, true, false);
+        selector->setSize (500, 420);
+
+        juce::DialogWindow::LaunchOptions options;
+        options.content.setOwned (selector.release());
+        options.dialogTitle = "Audio settings";
+        options.dialogBackgroundColour = juce::Colours::black;
+        options.escapeKeyTriggersCloseButton = true;
+        options.useNativeTitleBar = true;
+        options.resizable = false;
+        options.launchAsync();
+    }
+
+    Recorder& recorder;
+    juce::TextButton optionsButton{ "Options" };
+};
+
+std::atomic<bool> quitRequested{ false };
+
+class TapewellRecorderApp final : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "Standalone";
+        options.filenameSuffix = ".settings";
+        options.folderName = "~/.config/Tapewell";
+        settings = std::make_unique<juce::PropertiesFile> (options);
+
+        recorder = std::make_unique<Recorder> (*settings);
+        window = std::make_unique<RecorderWindow> (getApplicationName(), *recorder);
+        window->setVisible (true);
+
+        // Ctrl-C or a kill from a terminal or a session manager ends the run as the
+        // close button does: the settings are kept and a file being saved is finished.
+        struct sigaction action
+        {
+        };
+        action.sa_handler = [] (int) { quitRequested = true; };
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+        startTimer (100);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        window = nullptr;
+        recorder = nullptr;
+        settings = nullptr;
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (recorder != nullptr)
+            recorder->remember();
+        quit();
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (quitRequested.exchange (false))
+            systemRequestedQuit();
+    }
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<RecorderWindow> window;
+};
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new TapewellRecorderApp();
+}

@@ -1,0 +1,48 @@
+#include "CaptureFileChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& input, size_t index, int blockSize,
+                           bool blocksOfFixedSize)
+{
+    constexpr int preRoll = 1440, hold = 5760;
+    const float lsb = 1.0f / 8388607.0f;
+
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+    ASSERT_TRUE (hostkit::readWavFile (file, audio, rate, bits)) << file.getFullPathName();
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (bits, 24);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+
+    const auto burst = input.bursts[index];
+    const int length = audio.getNumSamples();
+    EXPECT_GE (length, burst.getLength() + preRoll);
+    EXPECT_LE (length, burst.getLength() + preRoll + hold + 2 * blockSize);
+
+    // Where in the input does the file start? The pre-roll before a block's start.
+    int start = -1;
+    for (auto s = burst.getStart() - preRoll - blockSize; s < burst.getStart() + 4096; ++s)
+    {
+        if (blocksOfFixedSize && (s + preRoll) % blockSize != 0)
+            continue;
+        bool same = true;
+        for (int i = 0; i < length - 384 && same; i += 3)
+            same = std::abs (audio.getSample (0, i) - input.audio.getSample (0, (int) s + i)) <= lsb;
+        if (same)
+        {
+            start = (int) s;
+            break;
+        }
+    }
+    ASSERT_GE (start, 0) << file.getFileName();
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            ASSERT_NEAR (audio.getSample (ch, i), input.audio.getSample (ch, start + i), lsb)
+                << file.getFileName() << " " << ch << " " << i;
+    EXPECT_EQ (audio.getSample (0, length - 1), 0.0f);
+}

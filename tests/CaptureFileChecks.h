@@ -1,0 +1,11 @@
+#pragma once
+
+#include "HostKit.h"
+
+// Checks that `file` is a 24-bit 48 kHz stereo capture of burst `index` of
+// `input` whole: its 30 ms of pre-roll, the burst and at most the hold and a block
+// or two after it, every sample within one 24-bit step of the input, ending in
+// the fade's silence. Blocks of a fixed `blockSize` also fix where it begins:
+// the pre-roll before a block boundary.
+void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& input, size_t index, int blockSize = 512,
+                           bool blocksOfFixedSize = true);

@@ -1,0 +1,225 @@
+// Through the real binary: the built LV2 bundle, listed by lilv's tools and
+// hosted by a small host of ours on lilv, as Linux DAWs host it.
+#include "CaptureFileChecks.h"
+#include "HostKit.h"
+#include "Lv2Host.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+const juce::File lv2Bundle{ TAPEWELL_LV2_BUNDLE };
+constexpr auto uri = TAPEWELL_LV2_URI;
+
+std::unique_ptr<lv2host::Lv2Plugin> loadLv2 (int maxBlock = 1024)
+{
+    std::string error;
+    auto plugin = lv2host::Lv2Plugin::load (lv2Bundle.getFullPathName().toStdString(), uri, 48000.0, maxBlock, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+juce::String run (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return "(did not start)";
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (30000);
+    return output;
+}
+
+// The state block the plug-in keeps through LV2's state extension: JUCE's base64
+// text of the same block a VST3 host stores.
+juce::String stateText (lv2host::Lv2Plugin& plugin)
+{
+    for (const auto& value : plugin.storeState())
+        if (juce::String (value.key).endsWith ("StateString"))
+        {
+            EXPECT_EQ (value.type, "http://lv2plug.in/ns/ext/atom#String");
+            auto size = value.value.size();
+            if (size > 0 && value.value.back() == '\0')
+                --size;
+            return juce::String::fromUTF8 (value.value.data(), (int) size);
+        }
+    return {};
+}
+
+std::unique_ptr<juce::XmlElement> stateXml (lv2host::Lv2Plugin& plugin)
+{
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (stateText (plugin)))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+// A host restores a project's state; here the project's text is edited first.
+void setStateXml (lv2host::Lv2Plugin& plugin, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    auto text = juce::String (plugin.saveStateAsText());
+    text = text.replace (stateText (plugin), block.toBase64Encoding());
+    ASSERT_TRUE (plugin.restoreStateFromText (text.toStdString()));
+}
+
+void saveInAutoModeTo (lv2host::Lv2Plugin& plugin, const juce::File& folder, const juce::String& prefix)
+{
+    auto xml = stateXml (plugin);
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("saveLocation", folder.getFullPathName());
+    xml->setAttribute ("saveLocationSessionOverride", 1);
+    xml->setAttribute ("bufferLengthAuto", 1);
+    xml->setAttribute ("bufferLengthSessionOverride", 1);
+    xml->setAttribute ("filenamePrefix", prefix);
+    setStateXml (plugin, *xml);
+}
+} // namespace
+
+TEST (Lv2Test, LilvsToolsListThePluginWithItsPorts)
+{
+    ::setenv ("LV2_PATH", lv2Bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    EXPECT_TRUE (run ({ "lv2ls" }).contains (uri));
+
+    const auto info = run ({ "lv2info", uri });
+    EXPECT_TRUE (info.contains ("Name:              Tapewell")) << info;
+    for (const auto* port : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2" })
+        EXPECT_TRUE (info.contains (juce::String ("Symbol:      ") + port)) << port;
+    EXPECT_TRUE (info.contains ("libTapewell.so"));
+    EXPECT_TRUE (info.contains ("http://lv2plug.in/ns/extensions/ui#X11UI"));
+    EXPECT_TRUE (info.contains ("http://lv2plug.in/ns/ext/state#interface"));
+}
+
+// A WAV file through the LV2 build: every output sample is the input's, bit for
+// bit, in blocks of changing size, and each burst lands in a file of its own.
+TEST (Lv2Test, AWavFilePassesThroughBitExactAndItsCapturesLand)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Lv2Captures");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    // The input is a float WAV file, so what the host reads is exactly what was written.
+    const auto made = hostkit::makeDefaultInput (48000.0, 2, 3, 1.0, 1.0);
+    const auto wav = folder.getSiblingFile ("lv2-input.wav");
+    {
+        wav.deleteFile();
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (made.audio, 0, made.audio.getNumSamples()));
+    }
+    hostkit::DefaultInput input{ {}, made.bursts };
+    double rate = 0.0;
+    int bits = 0;
+    ASSERT_TRUE (hostkit::readWavFile (wav, input.audio, rate, bits));
+    ASSERT_EQ (bits, 32);
+
+    auto plugin = loadLv2();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->numAudioInputs(), 2);
+    ASSERT_EQ (plugin->numAudioOutputs(), 2);
+    saveInAutoModeTo (*plugin, folder, "Lv2");
+
+    juce::AudioBuffer<float> output (2, 1024);
+    const int sizes[] = { 512, 512, 1, 1024, 0, 333, 512, 700 };
+    int64_t changed = 0;
+    for (int done = 0, i = 0; done < input.audio.getNumSamples(); ++i)
+    {
+        const auto n = juce::jmin (sizes[i % 8], input.audio.getNumSamples() - done);
+        const float* in[] = { input.audio.getReadPointer (0, done), input.audio.getReadPointer (1, done) };
+        plugin->process (in, output.getArrayOfWritePointers(), n);
+        for (int ch = 0; ch < 2; ++ch)
+            changed += std::memcmp (in[ch], output.getReadPointer (ch), sizeof (float) * (size_t) n) != 0;
+        done += n;
+        if (done % 12000 < n) // let the plug-in's 100 ms timer see each capture end
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    }
+    EXPECT_EQ (changed, 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    plugin.reset();
+
+    const auto files = hostkit::findCaptureFiles (folder);
+    ASSERT_EQ (files.size(), 3);
+    EXPECT_EQ (files[0].getFileName(), "Lv2_tw.wav");
+    for (int f = 0; f < files.size(); ++f)
+        expectFileHoldsBurst (files[f], input, (size_t) f, 1024, false);
+}
+
+// The project's state goes out through lilv's state API, into a new instance and
+// back out as the same bytes: the block a VST3 host stores, settings included.
+TEST (Lv2Test, StateMovesToANewInstanceAndComesBackAsTheSameBytes)
+{
+    auto first = loadLv2();
+    ASSERT_NE (first, nullptr);
+    auto xml = stateXml (*first);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "TapewellState");
+    xml->setAttribute ("filenamePrefix", "Stage Left");
+    xml->setAttribute ("recordingThresholdDb", -42.5);
+    xml->setAttribute ("bufferLengthSeconds", 30);
+    xml->setAttribute ("bufferLengthSessionOverride", 1);
+    setStateXml (*first, *xml);
+
+    const auto saved = stateText (*first);
+    const auto project = first->saveStateAsText();
+    first.reset();
+
+    auto second = loadLv2();
+    ASSERT_NE (second, nullptr);
+    ASSERT_TRUE (second->restoreStateFromText (project));
+    EXPECT_EQ (stateText (*second), saved);
+
+    const auto restored = stateXml (*second);
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->getStringAttribute ("filenamePrefix"), "Stage Left");
+    EXPECT_EQ (restored->getDoubleAttribute ("recordingThresholdDb"), -42.5);
+    EXPECT_EQ (restored->getIntAttribute ("bufferLengthSeconds"), 30);
+}
+
+// The plug-in's window opens inside the host's X11 window at 576 x 480 and
+// closes again while the instance lives on.
+TEST (Lv2Test, TheWindowOpensInsideTheHostsWindow)
+{
+    auto plugin = loadLv2();
+    ASSERT_NE (plugin, nullptr);
+
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "needs an X server";
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 640, 520, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    std::string error;
+    unsigned int width = 0, height = 0;
+    const auto asked = plugin->openWindow (
+        parent, 25,
+        [&] (unsigned long window)
+        {
+            Window root;
+            int x, y;
+            unsigned int border, depth;
+            XSync (display, False);
+            XGetGeometry (display, window, &root, &x, &y, &width, &height, &border, &depth);
+        },
+        error);
+    EXPECT_TRUE (error.empty()) << error;
+    EXPECT_EQ (asked.width, 576);
+    EXPECT_EQ (asked.height, 480);
+    EXPECT_EQ (width, 576u);
+    EXPECT_EQ (height, 480u);
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+
+    // The instance still runs after its window has gone.
+    juce::AudioBuffer<float> audio (2, 64);
+    audio.clear();
+    plugin->process (audio.getArrayOfReadPointers(), audio.getArrayOfWritePointers(), 64);
+}
