@@ -129,25 +129,32 @@ private:
     // is preferred over ALSA, since a user who runs one routes audio through it.
     void openDevice()
     {
-        const auto channels = processor->getMainBusNumInputChannels();
         auto saved = settings.getXmlValue (keys::audioSetup);
-        if (saved == nullptr && jackIsRunning())
-        {
-            saved = std::make_unique<juce::XmlElement> ("DEVICESETUP");
-            saved->setAttribute ("deviceType", "JACK");
-        }
-        deviceManager.initialise (channels, processor->getMainBusNumOutputChannels(), saved.get(), true);
+        if (saved == nullptr)
+            saved = runningJackServer();
+        deviceManager.initialise (processor->getMainBusNumInputChannels(), processor->getMainBusNumOutputChannels(), saved.get(),
+                                  true);
     }
 
-    bool jackIsRunning()
+    // The JACK server's default ports, as a set-up to open, when one is running.
+    std::unique_ptr<juce::XmlElement> runningJackServer()
     {
         for (auto* type : deviceManager.getAvailableDeviceTypes())
-            if (type->getTypeName() == "JACK")
-            {
-                type->scanForDevices();
-                return ! type->getDeviceNames (true).isEmpty();
-            }
-        return false;
+        {
+            if (type->getTypeName() != "JACK")
+                continue;
+            type->scanForDevices();
+            const auto inputs = type->getDeviceNames (true);
+            const auto outputs = type->getDeviceNames (false);
+            if (inputs.isEmpty() && outputs.isEmpty())
+                return nullptr;
+            auto setup = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+            setup->setAttribute ("deviceType", type->getTypeName());
+            setup->setAttribute ("audioInputDeviceName", inputs[juce::jmax (0, type->getDefaultDeviceIndex (true))]);
+            setup->setAttribute ("audioOutputDeviceName", outputs[juce::jmax (0, type->getDefaultDeviceIndex (false))]);
+            return setup;
+        }
+        return nullptr;
     }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override

@@ -1,0 +1,303 @@
+// Through the real binary: the standalone recorder on a JACK server on the dummy
+// backend, started by the test and stopped after it, with a tone fed into its
+// input by another JACK client, as a musician's interface would.
+#include "HostKit.h"
+
+#include <gtest/gtest.h>
+#include <iostream>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+constexpr double sampleRate = 48000.0;
+constexpr double toneHz = 440.0;
+constexpr float toneGain = 0.25f;
+
+// A program run for the length of a test: stopped with SIGTERM, as a session
+// manager or Ctrl-C stops it, and killed only if it does not go.
+class Program
+{
+public:
+    explicit Program (std::vector<std::string> arguments)
+    {
+        pid = ::fork();
+        if (pid == 0)
+        {
+            std::vector<char*> argv;
+            for (auto& a : arguments)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            ::execvp (argv[0], argv.data());
+            ::_exit (127);
+        }
+    }
+
+    ~Program() { stop(); }
+
+    bool isRunning() { return pid > 0 && ::waitpid (pid, &status, WNOHANG) == 0; }
+
+    // The exit code after a SIGTERM, -1 if it had to be killed.
+    int stop()
+    {
+        if (pid <= 0)
+            return exitCode;
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 200 && ::waitpid (pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for (50ms);
+        if (::waitpid (pid, &status, WNOHANG) == 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            exitCode = -1;
+        }
+        else
+        {
+            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        }
+        pid = -1;
+        return exitCode;
+    }
+
+private:
+    pid_t pid = -1;
+    int status = 0;
+    int exitCode = -1;
+};
+
+// Another JACK client: plays a sine into the recorder's inputs while asked to,
+// and listens to its first output.
+class ToneClient
+{
+public:
+    ToneClient()
+    {
+        jack_status_t status{};
+        client = jack_client_open ("tone", JackNoStartServer, &status);
+        if (client == nullptr)
+        {
+            std::cerr << "jack_client_open: status " << std::hex << (int) status << std::dec << "\n";
+            return;
+        }
+        toneOut = jack_port_register (client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        listenIn = jack_port_register (client, "listen", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback (
+            client, [] (jack_nframes_t n, void* self) { return static_cast<ToneClient*> (self)->process (n); }, this);
+        jack_activate (client);
+    }
+
+    ~ToneClient()
+    {
+        if (client != nullptr)
+            jack_client_close (client);
+    }
+
+    bool isOpen() const { return client != nullptr; }
+
+    bool waitForPort (const char* name, std::chrono::milliseconds timeout)
+    {
+        for (auto waited = 0ms; waited < timeout; waited += 100ms)
+        {
+            if (jack_port_by_name (client, name) != nullptr)
+                return true;
+            std::this_thread::sleep_for (100ms);
+        }
+        return false;
+    }
+
+    // A client's ports appear before it is active, and only then take connections.
+    bool connect (const char* from, const char* to)
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            if (const auto result = jack_connect (client, from, to); result == 0 || result == EEXIST)
+                return true;
+            std::this_thread::sleep_for (100ms);
+        }
+        return false;
+    }
+
+    std::atomic<bool> playing{ false };
+    std::atomic<float> loudestHeard{ 0.0f };
+
+private:
+    int process (jack_nframes_t numFrames)
+    {
+        auto* out = static_cast<float*> (jack_port_get_buffer (toneOut, numFrames));
+        const auto* heard = static_cast<const float*> (jack_port_get_buffer (listenIn, numFrames));
+        const bool on = playing.load();
+        float loudest = loudestHeard.load();
+        for (jack_nframes_t i = 0; i < numFrames; ++i)
+        {
+            out[i] = on ? toneGain * (float) std::sin (2.0 * M_PI * toneHz * (double) phase++ / sampleRate) : 0.0f;
+            loudest = std::max (loudest, std::abs (heard[i]));
+        }
+        loudestHeard = loudest;
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* toneOut = nullptr;
+    jack_port_t* listenIn = nullptr;
+    std::int64_t phase = 0;
+};
+
+juce::File home()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+juce::File recorderSettings()
+{
+    return home().getChildFile (".config/Tapewell/Standalone.settings");
+}
+
+class StandaloneRecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A server of this test's own, so nothing else on the machine is touched.
+        const auto name = "tapewell-test-" + std::to_string (::getpid());
+        ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        jackd = std::make_unique<Program> (std::vector<std::string>{ "jackd", "--no-realtime", "--sync", "-t", "5000", "-n", name,
+                                                                     "-d", "dummy", "-r", "48000", "-p", "256" });
+        for (int i = 0; i < 100 && ! serverAnswers(); ++i)
+            std::this_thread::sleep_for (100ms);
+        ASSERT_TRUE (serverAnswers()) << "jackd (Debian jackd2) did not start";
+
+        captures = home().getChildFile ("RecorderCaptures");
+        captures.deleteRecursively();
+        captures.createDirectory();
+        recorderSettings().deleteFile();
+        // Auto takes into a folder of the test's: the defaults every Tapewell shares.
+        const auto defaults = home().getChildFile (".config/Tapewell/settings.json");
+        defaults.getParentDirectory().createDirectory();
+        defaults.replaceWithText (R"({"defaultSaveLocation": ")" + captures.getFullPathName() +
+                                  R"(", "defaultBufferLengthSeconds": 0})");
+    }
+
+    void TearDown() override
+    {
+        if (jackd != nullptr)
+            jackd->stop();
+        home().getChildFile (".config/Tapewell/settings.json").deleteFile();
+    }
+
+    static bool serverAnswers()
+    {
+        auto* probe = jack_client_open ("probe", JackNoStartServer, nullptr);
+        if (probe != nullptr)
+            jack_client_close (probe);
+        return probe != nullptr;
+    }
+
+    // Starts the recorder, plays `toneSeconds` of tone into both its inputs while
+    // listening to its output, lets the take end and quits it as a user would.
+    // Returns the loudest sample its output carried.
+    float recordATone (double toneSeconds)
+    {
+        Program recorder ({ TAPEWELL_STANDALONE });
+        ToneClient tone;
+        EXPECT_TRUE (tone.isOpen());
+        EXPECT_TRUE (tone.waitForPort ("Tapewell:in_1", 20s)) << "the recorder did not join the JACK server";
+        for (const auto* input : { "Tapewell:in_1", "Tapewell:in_2" })
+            EXPECT_TRUE (tone.connect ("tone:out", input));
+        EXPECT_TRUE (tone.connect ("Tapewell:out_1", "tone:listen"));
+
+        std::this_thread::sleep_for (300ms);
+        tone.playing = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds ((int) (toneSeconds * 1000)));
+        tone.playing = false;
+
+        // The take ends 120 ms after the tone, and its save starts within the timer's 100 ms.
+        const auto before = hostkit::findCaptureFiles (captures).size();
+        for (int i = 0; i < 100 && hostkit::findCaptureFiles (captures).size() == before; ++i)
+            std::this_thread::sleep_for (100ms);
+
+        EXPECT_TRUE (recorder.isRunning());
+        EXPECT_EQ (recorder.stop(), 0) << "the recorder did not quit cleanly on SIGTERM";
+        return tone.loudestHeard;
+    }
+
+    std::unique_ptr<Program> jackd;
+    juce::File captures;
+};
+
+// Each sample of a sine follows from the two before it; a lost or doubled sample
+// breaks the rule. Returns how many samples of the file's tone break it.
+int samplesOffTheSine (const juce::AudioBuffer<float>& audio, int channel, int from, int to)
+{
+    const auto twoCos = (float) (2.0 * std::cos (2.0 * M_PI * toneHz / sampleRate));
+    int off = 0;
+    for (int i = from + 2; i < to; ++i)
+    {
+        const auto expected = twoCos * audio.getSample (channel, i - 1) - audio.getSample (channel, i - 2);
+        off += std::abs (audio.getSample (channel, i) - expected) > 4.0f / 8388607.0f;
+    }
+    return off;
+}
+} // namespace
+
+// The musician's case: a tone on the interface's input becomes one whole take in
+// a file, nothing reaches the speakers, and the JACK set-up is remembered.
+TEST_F (StandaloneRecorderTest, RecordsAToneFromAnotherJackClientWithItsOutputMuted)
+{
+    const auto heard = recordATone (2.0);
+    EXPECT_EQ (heard, 0.0f) << "the output must stay silent unless the user asks to hear the input";
+
+    const auto files = hostkit::findCaptureFiles (captures);
+    ASSERT_EQ (files.size(), 1);
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    EXPECT_EQ (rate, sampleRate);
+    EXPECT_EQ (bits, 24);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+
+    // Two seconds of tone, give or take a JACK period at each end, with the
+    // pre-roll and the hold around it.
+    const int preRoll = 1440, hold = 5760;
+    EXPECT_GE (audio.getNumSamples(), 2 * 48000 - 2048);
+    EXPECT_LE (audio.getNumSamples(), 2 * 48000 + preRoll + hold + 4096);
+
+    int first = 0, last = audio.getNumSamples() - 1;
+    while (first < last && audio.getSample (0, first) == 0.0f)
+        ++first;
+    while (last > first && std::abs (audio.getSample (0, last)) < 1.0e-3f)
+        --last;
+    EXPECT_LE (first, preRoll + 256);
+    EXPECT_NEAR (audio.getMagnitude (0, first, last - first), toneGain, 0.01f);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (samplesOffTheSine (audio, ch, first + 64, last - 64), 0) << "channel " << ch;
+
+    const auto remembered = juce::parseXML (recorderSettings());
+    ASSERT_NE (remembered, nullptr);
+    const auto* setup = remembered->getChildByAttribute ("name", "audioSetup");
+    ASSERT_NE (setup, nullptr);
+    ASSERT_NE (setup->getFirstChildElement(), nullptr);
+    EXPECT_EQ (setup->getFirstChildElement()->getStringAttribute ("deviceType"), "JACK");
+}
+
+// With "Hear the input" chosen in an earlier run, the input reaches the output.
+TEST_F (StandaloneRecorderTest, HearsTheInputWhenTheUserChoseToInAnEarlierRun)
+{
+    recorderSettings().getParentDirectory().createDirectory();
+    recorderSettings().replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES><VALUE name="hearInput" val="1"/></PROPERTIES>)");
+
+    const auto heard = recordATone (1.0);
+    EXPECT_NEAR (heard, toneGain, 0.01f);
+    EXPECT_EQ (hostkit::findCaptureFiles (captures).size(), 1);
+}
