@@ -45,6 +45,22 @@ target_sources(Tapewell_Standalone PRIVATE standalone/TapewellRecorderApp.cpp)
 tapewell_strict_sources(standalone/TapewellRecorderApp.cpp)
 target_compile_definitions(Tapewell_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
+# Installed for the user alone, as the bundles are: the program in ~/.local/bin,
+# with a menu entry, an icon and the font's licence.
+if(TAPEWELL_INSTALL_TO_HOME)
+    set(TAPEWELL_STANDALONE_PATH "$ENV{HOME}/.local/bin/Tapewell")
+    configure_file(resources/tapewell.desktop.in "${CMAKE_CURRENT_BINARY_DIR}/tapewell.desktop" @ONLY)
+    add_custom_command(TARGET Tapewell_Standalone POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "$ENV{HOME}/.local/bin" "$ENV{HOME}/.local/share/applications"
+                "$ENV{HOME}/.local/share/icons/hicolor/scalable/apps" "$ENV{HOME}/.local/share/Tapewell"
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:Tapewell_Standalone>" "${TAPEWELL_STANDALONE_PATH}"
+        COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_BINARY_DIR}/tapewell.desktop"
+                "$ENV{HOME}/.local/share/applications/tapewell.desktop"
+        COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_SOURCE_DIR}/resources/tapewell-logo.svg"
+                "$ENV{HOME}/.local/share/icons/hicolor/scalable/apps/tapewell.svg"
+        COMMAND ${CMAKE_COMMAND} -E copy "${POPPINS_LICENSE}" "$ENV{HOME}/.local/share/Tapewell/Poppins-OFL.txt")
+endif()
+
 set(TAPEWELL_SOURCES
     processor/PluginProcessor.cpp
     processor/CaptureBlockPool.cpp

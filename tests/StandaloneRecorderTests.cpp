@@ -7,10 +7,13 @@
 #include <iostream>
 #include <jack/jack.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -151,6 +154,57 @@ private:
     std::int64_t phase = 0;
 };
 
+// The recorder's top-level window on the X display: JUCE draws its title bar
+// inside the window, above the plug-in's 576 x 480 window.
+struct WindowSize
+{
+    unsigned int width = 0, height = 0;
+};
+
+WindowSize findWindowNamed (Display* display, Window window, const char* name)
+{
+    // JUCE names its windows in UTF-8, which XFetchName does not return.
+    XTextProperty title{};
+    const bool named = XGetWMName (display, window, &title) != 0 && title.value != nullptr &&
+                       std::string (reinterpret_cast<const char*> (title.value), title.nitems) == name;
+    if (title.value != nullptr)
+        XFree (title.value);
+    if (named)
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes (display, window, &attributes);
+        if (attributes.map_state == IsViewable)
+            return { (unsigned int) attributes.width, (unsigned int) attributes.height };
+    }
+
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    WindowSize found;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
+        for (unsigned int i = 0; i < count && found.width == 0; ++i)
+            found = findWindowNamed (display, children[i], name);
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
+// The recorder opens its audio device first and its window after it.
+WindowSize recorderWindow()
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    WindowSize size;
+    for (int i = 0; i < 100 && size.width == 0; ++i)
+    {
+        size = findWindowNamed (display, DefaultRootWindow (display), "Tapewell");
+        if (size.width == 0)
+            std::this_thread::sleep_for (100ms);
+    }
+    XCloseDisplay (display);
+    return size;
+}
+
 juce::File home()
 {
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -214,6 +268,12 @@ protected:
         for (const auto* input : { "Tapewell:in_1", "Tapewell:in_2" })
             EXPECT_TRUE (tone.connect ("tone:out", input));
         EXPECT_TRUE (tone.connect ("Tapewell:out_1", "tone:listen"));
+
+        const auto window = recorderWindow();
+        // The plug-in's window, a one-pixel frame around it and the title bar above.
+        EXPECT_EQ (window.width, 576u + 2u);
+        EXPECT_GT (window.height, 480u + 2u);
+        EXPECT_LT (window.height, 480u + 40u);
 
         std::this_thread::sleep_for (300ms);
         tone.playing = true;
