@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -215,7 +216,36 @@ juce::File recorderSettings()
     return home().getChildFile (".config/Tapewell/Standalone.settings");
 }
 
-class StandaloneRecorderTest : public ::testing::Test
+// Each sample of a sine follows from the two before it; a lost or doubled sample
+// breaks the rule. Returns how many samples of the file's tone break it.
+int samplesOffTheSine (const juce::AudioBuffer<float>& audio, int channel, int from, int to)
+{
+    const auto twoCos = (float) (2.0 * std::cos (2.0 * M_PI * toneHz / sampleRate));
+    int off = 0;
+    for (int i = from + 2; i < to; ++i)
+    {
+        const auto expected = twoCos * audio.getSample (channel, i - 1) - audio.getSample (channel, i - 2);
+        off += std::abs (audio.getSample (channel, i) - expected) > 4.0f / 8388607.0f;
+    }
+    return off;
+}
+// A program that joins the JACK server with Tapewell in it, and the ports a tone
+// goes into and comes out of.
+struct JackProgram
+{
+    std::vector<std::string> command;
+    const char* inputs[2];
+    const char* output;
+};
+
+const JackProgram recorder{ { TAPEWELL_STANDALONE }, { "Tapewell:in_1", "Tapewell:in_2" }, "Tapewell:out_1" };
+
+// jalv, the LV2 reference host, running the LV2 build on the same server.
+const JackProgram jalv{ { "jalv", "-i", TAPEWELL_LV2_URI },
+                        { "Tapewell:audio_in_1", "Tapewell:audio_in_2" },
+                        "Tapewell:audio_out_1" };
+
+class JackServerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -256,24 +286,20 @@ protected:
         return probe != nullptr;
     }
 
-    // Starts the recorder, plays `toneSeconds` of tone into both its inputs while
+    // Starts the program, plays `toneSeconds` of tone into both its inputs while
     // listening to its output, lets the take end and quits it as a user would.
     // Returns the loudest sample its output carried.
-    float recordATone (double toneSeconds)
+    float recordATone (const JackProgram& program, double toneSeconds, const std::function<void()>& whileRunning = {})
     {
-        Program recorder ({ TAPEWELL_STANDALONE });
+        Program running (program.command);
         ToneClient tone;
         EXPECT_TRUE (tone.isOpen());
-        EXPECT_TRUE (tone.waitForPort ("Tapewell:in_1", 20s)) << "the recorder did not join the JACK server";
-        for (const auto* input : { "Tapewell:in_1", "Tapewell:in_2" })
+        EXPECT_TRUE (tone.waitForPort (program.inputs[0], 20s)) << program.command[0] << " did not join the JACK server";
+        for (const auto* input : program.inputs)
             EXPECT_TRUE (tone.connect ("tone:out", input));
-        EXPECT_TRUE (tone.connect ("Tapewell:out_1", "tone:listen"));
-
-        const auto window = recorderWindow();
-        // The plug-in's window, a one-pixel frame around it and the title bar above.
-        EXPECT_EQ (window.width, 576u + 2u);
-        EXPECT_GT (window.height, 480u + 2u);
-        EXPECT_LT (window.height, 480u + 40u);
+        EXPECT_TRUE (tone.connect (program.output, "tone:listen"));
+        if (whileRunning)
+            whileRunning();
 
         std::this_thread::sleep_for (300ms);
         tone.playing = true;
@@ -285,62 +311,63 @@ protected:
         for (int i = 0; i < 100 && hostkit::findCaptureFiles (captures).size() == before; ++i)
             std::this_thread::sleep_for (100ms);
 
-        EXPECT_TRUE (recorder.isRunning());
-        EXPECT_EQ (recorder.stop(), 0) << "the recorder did not quit cleanly on SIGTERM";
+        EXPECT_TRUE (running.isRunning());
+        EXPECT_EQ (running.stop(), 0) << program.command[0] << " did not quit cleanly on SIGTERM";
         return tone.loudestHeard;
+    }
+
+    // One file holding the whole take of `toneSeconds` of tone: no sample lost or
+    // doubled, with the pre-roll and the hold around it.
+    void expectOneWholeTake (double toneSeconds)
+    {
+        const auto files = hostkit::findCaptureFiles (captures);
+        ASSERT_EQ (files.size(), 1);
+        juce::AudioBuffer<float> audio;
+        double rate = 0.0;
+        int bits = 0;
+        ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+        EXPECT_EQ (rate, sampleRate);
+        EXPECT_EQ (bits, 24);
+        ASSERT_EQ (audio.getNumChannels(), 2);
+
+        // Give or take a JACK period at each end of the tone.
+        const int preRoll = 1440, hold = 5760, toneLength = (int) (toneSeconds * sampleRate);
+        EXPECT_GE (audio.getNumSamples(), toneLength - 2048);
+        EXPECT_LE (audio.getNumSamples(), toneLength + preRoll + hold + 4096);
+
+        int first = 0, last = audio.getNumSamples() - 1;
+        while (first < last && audio.getSample (0, first) == 0.0f)
+            ++first;
+        while (last > first && std::abs (audio.getSample (0, last)) < 1.0e-3f)
+            --last;
+        EXPECT_LE (first, preRoll + 256);
+        EXPECT_NEAR (audio.getMagnitude (0, first, last - first), toneGain, 0.01f);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (samplesOffTheSine (audio, ch, first + 64, last - 64), 0) << "channel " << ch;
     }
 
     std::unique_ptr<Program> jackd;
     juce::File captures;
 };
 
-// Each sample of a sine follows from the two before it; a lost or doubled sample
-// breaks the rule. Returns how many samples of the file's tone break it.
-int samplesOffTheSine (const juce::AudioBuffer<float>& audio, int channel, int from, int to)
-{
-    const auto twoCos = (float) (2.0 * std::cos (2.0 * M_PI * toneHz / sampleRate));
-    int off = 0;
-    for (int i = from + 2; i < to; ++i)
-    {
-        const auto expected = twoCos * audio.getSample (channel, i - 1) - audio.getSample (channel, i - 2);
-        off += std::abs (audio.getSample (channel, i) - expected) > 4.0f / 8388607.0f;
-    }
-    return off;
-}
 } // namespace
 
 // The musician's case: a tone on the interface's input becomes one whole take in
-// a file, nothing reaches the speakers, and the JACK set-up is remembered.
-TEST_F (StandaloneRecorderTest, RecordsAToneFromAnotherJackClientWithItsOutputMuted)
+// a file, nothing reaches the speakers, the window shows, and the JACK set-up is
+// remembered.
+TEST_F (JackServerTest, TheRecorderRecordsAToneFromAnotherClientWithItsOutputMuted)
 {
-    const auto heard = recordATone (2.0);
+    const auto heard = recordATone (recorder, 2.0,
+                                    []
+                                    {
+                                        // The plug-in's window, a one-pixel frame around it and the title bar above.
+                                        const auto window = recorderWindow();
+                                        EXPECT_EQ (window.width, 576u + 2u);
+                                        EXPECT_GT (window.height, 480u + 2u);
+                                        EXPECT_LT (window.height, 480u + 40u);
+                                    });
     EXPECT_EQ (heard, 0.0f) << "the output must stay silent unless the user asks to hear the input";
-
-    const auto files = hostkit::findCaptureFiles (captures);
-    ASSERT_EQ (files.size(), 1);
-    juce::AudioBuffer<float> audio;
-    double rate = 0.0;
-    int bits = 0;
-    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
-    EXPECT_EQ (rate, sampleRate);
-    EXPECT_EQ (bits, 24);
-    ASSERT_EQ (audio.getNumChannels(), 2);
-
-    // Two seconds of tone, give or take a JACK period at each end, with the
-    // pre-roll and the hold around it.
-    const int preRoll = 1440, hold = 5760;
-    EXPECT_GE (audio.getNumSamples(), 2 * 48000 - 2048);
-    EXPECT_LE (audio.getNumSamples(), 2 * 48000 + preRoll + hold + 4096);
-
-    int first = 0, last = audio.getNumSamples() - 1;
-    while (first < last && audio.getSample (0, first) == 0.0f)
-        ++first;
-    while (last > first && std::abs (audio.getSample (0, last)) < 1.0e-3f)
-        --last;
-    EXPECT_LE (first, preRoll + 256);
-    EXPECT_NEAR (audio.getMagnitude (0, first, last - first), toneGain, 0.01f);
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (samplesOffTheSine (audio, ch, first + 64, last - 64), 0) << "channel " << ch;
+    expectOneWholeTake (2.0);
 
     const auto remembered = juce::parseXML (recorderSettings());
     ASSERT_NE (remembered, nullptr);
@@ -351,13 +378,20 @@ TEST_F (StandaloneRecorderTest, RecordsAToneFromAnotherJackClientWithItsOutputMu
 }
 
 // With "Hear the input" chosen in an earlier run, the input reaches the output.
-TEST_F (StandaloneRecorderTest, HearsTheInputWhenTheUserChoseToInAnEarlierRun)
+TEST_F (JackServerTest, TheRecorderHearsTheInputWhenTheUserChoseToInAnEarlierRun)
 {
     recorderSettings().getParentDirectory().createDirectory();
     recorderSettings().replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES><VALUE name="hearInput" val="1"/></PROPERTIES>)");
 
-    const auto heard = recordATone (1.0);
-    EXPECT_NEAR (heard, toneGain, 0.01f);
-    EXPECT_EQ (hostkit::findCaptureFiles (captures).size(), 1);
+    EXPECT_NEAR (recordATone (recorder, 1.0), toneGain, 0.01f);
+    expectOneWholeTake (1.0);
+}
+
+// The LV2 build in a host we did not write: passes the tone through and saves the take.
+TEST_F (JackServerTest, JalvRunsTheLv2BuildOnJack)
+{
+    ::setenv ("LV2_PATH", juce::File (TAPEWELL_LV2_BUNDLE).getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    EXPECT_NEAR (recordATone (jalv, 1.0), toneGain, 1.0e-6f);
+    expectOneWholeTake (1.0);
 }
