@@ -82,7 +82,8 @@ set(TAPEWELL_SOURCES
     editor/BufferLengthButton.cpp
     editor/SettingsButton.cpp
     editor/SettingsBackdrop.cpp
-    editor/DragAudioButton.cpp)
+    editor/DragAudioButton.cpp
+    standalone/RecorderCallback.cpp)
 
 target_sources(Tapewell PRIVATE ${TAPEWELL_SOURCES})
 tapewell_strict_sources(${TAPEWELL_SOURCES})

@@ -3,6 +3,8 @@
 // silent unless the user asks to hear the input, so a microphone near speakers
 // cannot feed back. The device set-up, that choice and the processor's state are
 // remembered in ~/.config/Tapewell/Standalone.settings.
+#include "standalone/RecorderCallback.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 
 // Every wrapper makes the processor this way, so it knows which wrapper it is in.
@@ -11,7 +13,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 #include <atomic>
 #include <csignal>
-#include <vector>
 
 namespace
 {
@@ -21,58 +22,6 @@ constexpr auto audioSetup = "audioSetup";
 constexpr auto hearInput = "hearInput";
 constexpr auto processorState = "processorState";
 } // namespace keys
-
-// Feeds the interface's input through the player, in pieces no longer than the
-// device announced (some devices hand over more), and silences the output unless
-// the user listens.
-class RecorderCallback final : public juce::AudioIODeviceCallback
-{
-public:
-    explicit RecorderCallback (juce::AudioProcessorPlayer& playerToUse) : player (playerToUse) {}
-
-    std::atomic<bool> hearInput{ false };
-
-    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                                           int numSamples, const juce::AudioIODeviceCallbackContext& context) override
-    {
-        const auto inputCount = juce::jmin (numInputs, (int) inputPieces.size());
-        const auto outputCount = juce::jmin (numOutputs, (int) outputPieces.size());
-        const auto pieceLength = juce::jmax (1, preparedBlockSize);
-
-        for (int done = 0; done < numSamples; done += pieceLength)
-        {
-            const auto length = juce::jmin (pieceLength, numSamples - done);
-            for (int c = 0; c < inputCount; ++c)
-                inputPieces[(size_t) c] = inputs[c] + done;
-            for (int c = 0; c < outputCount; ++c)
-                outputPieces[(size_t) c] = outputs[c] + done;
-            player.audioDeviceIOCallbackWithContext (inputPieces.data(), inputCount, outputPieces.data(), outputCount, length,
-                                                     context);
-        }
-
-        for (int c = outputCount; c < numOutputs; ++c)
-            juce::FloatVectorOperations::clear (outputs[c], numSamples);
-        if (! hearInput.load (std::memory_order_relaxed))
-            for (int c = 0; c < outputCount; ++c)
-                juce::FloatVectorOperations::clear (outputs[c], numSamples);
-    }
-
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
-    {
-        preparedBlockSize = device->getCurrentBufferSizeSamples();
-        inputPieces.assign ((size_t) device->getActiveInputChannels().countNumberOfSetBits(), nullptr);
-        outputPieces.assign ((size_t) device->getActiveOutputChannels().countNumberOfSetBits(), nullptr);
-        player.audioDeviceAboutToStart (device);
-    }
-
-    void audioDeviceStopped() override { player.audioDeviceStopped(); }
-
-private:
-    juce::AudioProcessorPlayer& player;
-    int preparedBlockSize = 0;
-    std::vector<const float*> inputPieces;
-    std::vector<float*> outputPieces;
-};
 
 // The processor, the audio device and what is remembered of them between runs.
 class Recorder final : private juce::ChangeListener
