@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -97,7 +98,8 @@ TEST (Lv2Test, LilvsToolsListThePluginWithItsPorts)
 }
 
 // A WAV file through the LV2 build: every output sample is the input's, bit for
-// bit, in blocks of changing size, and each burst lands in a file of its own.
+// bit, in blocks of changing size and across a reactivation, and each burst
+// lands in a file of its own.
 TEST (Lv2Test, AWavFilePassesThroughBitExactAndItsCapturesLand)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Lv2Captures");
@@ -138,6 +140,8 @@ TEST (Lv2Test, AWavFilePassesThroughBitExactAndItsCapturesLand)
         for (int ch = 0; ch < 2; ++ch)
             changed += std::memcmp (in[ch], output.getReadPointer (ch), sizeof (float) * (size_t) n) != 0;
         done += n;
+        if (i == 40) // between two bursts
+            plugin->reactivate();
         if (done % 12000 < n) // let the plug-in's 100 ms timer see each capture end
             std::this_thread::sleep_for (std::chrono::milliseconds (150));
     }
@@ -150,6 +154,41 @@ TEST (Lv2Test, AWavFilePassesThroughBitExactAndItsCapturesLand)
     EXPECT_EQ (files[0].getFileName(), "Lv2_tw.wav");
     for (int f = 0; f < files.size(); ++f)
         expectFileHoldsBurst (files[f], input, (size_t) f, 1024, false);
+}
+
+// Free-wheeling, as a bounce runs, a long take comes far faster than real time;
+// the plug-in waits for capture memory rather than drop any of it.
+TEST (Lv2Test, ATwoMinuteTakeRenderedFreeWheelingIsSavedWhole)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Lv2Offline");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    auto plugin = loadLv2 (512);
+    ASSERT_NE (plugin, nullptr);
+    saveInAutoModeTo (*plugin, folder, "Bounce");
+    plugin->setFreeWheeling (true);
+
+    const int toneSamples = 2 * 60 * 48000, block = 512;
+    juce::AudioBuffer<float> input (2, block), output (2, block);
+    for (int done = 0; done < toneSamples + 48000; done += block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                input.setSample (ch, i, done + i < toneSamples ? 0.25f * (float) std::sin (0.0123 * (done + i)) : 0.0f);
+        plugin->process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), block);
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the plug-in's timer starts the save
+    plugin.reset();                                                // and closing waits for it
+
+    const auto files = hostkit::findCaptureFiles (folder);
+    ASSERT_EQ (files.size(), 1);
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    ASSERT_EQ (audio.getNumSamples(), toneSamples + 11 * 512); // the whole tone and its hold
+    for (int i = 0; i < toneSamples; i += 7)
+        ASSERT_NEAR (audio.getSample (1, i), 0.25f * (float) std::sin (0.0123 * i), 1.0f / 8388607.0f) << i;
 }
 
 // The project's state goes out through lilv's state API, into a new instance and

@@ -277,6 +277,12 @@ void Lv2Plugin::setFreeWheeling (bool offline)
         port->control = offline ? 1.0f : 0.0f;
 }
 
+void Lv2Plugin::reactivate()
+{
+    lilv_instance_deactivate (impl->instance);
+    lilv_instance_activate (impl->instance);
+}
+
 std::vector<StateValue> Lv2Plugin::storeState()
 {
     struct Collector

@@ -34,7 +34,11 @@ public:
 
     // One block of at most maxBlockLength samples, non-interleaved.
     void process (const float* const* inputs, float* const* outputs, int numSamples);
+    // Offline rendering, as a DAW's bounce runs it: as fast as the plug-in goes.
     void setFreeWheeling (bool offline);
+    // Deactivates and activates the instance again, as hosts do around a transport
+    // restart or a change of engine settings.
+    void reactivate();
 
     // What the plug-in stores through its state interface, as the host sees it.
     std::vector<StateValue> storeState();
