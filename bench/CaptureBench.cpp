@@ -5,7 +5,9 @@
 // take, and ratios against plain floors measured in the same run. It judges
 // nothing: the figures are for people.
 #include "AllocationCounter.h"
+#include "AnnouncedDevice.h"
 #include "processor/PluginProcessor.h"
+#include "standalone/RecorderCallback.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -28,7 +30,7 @@ constexpr double periodMicros = 1.0e6 * blockSize / sampleRate;
 
 bool quick = false;
 constexpr int takeSpeedUp = 100;
-juce::String only; // one section: floor, takes, realtime or writer
+juce::String only; // one section: floor, takes, realtime, recorder or writer
 std::vector<int> takeMinutesChosen;
 
 double nowMicros()
@@ -521,6 +523,84 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
     }
 }
 
+// The standalone recorder's audio path, as a JACK or ALSA period drives it: the
+// device callback, JUCE's processor player and the processor, at 256 samples a
+// period, with a take ending and being saved every second.
+void recorderPeriods()
+{
+    constexpr int period = 256;
+    const double periodUs = 1.0e6 * period / sampleRate;
+    const double seconds = quick ? 3.0 : 60.0;
+    auto processor = makeProcessor (0);
+    processor->captureStore.getPool().setReadyTarget (64);
+    processor->captureStore.getPool().maintain();
+
+    juce::AudioProcessorPlayer player;
+    RecorderCallback callback (player);
+    AnnouncedDevice device (period);
+    player.setProcessor (processor.get());
+    callback.audioDeviceAboutToStart (&device);
+
+    // Half a second of tone, half a second of silence: one take a second.
+    juce::AudioBuffer<float> input (channels, (int) sampleRate), output (channels, period);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < (int) sampleRate / 2; ++i)
+            input.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
+
+    std::atomic<bool> running{ true };
+    BlockTimes times;
+    juce::String heapCalls;
+    std::thread audio (
+        [&]
+        {
+            onAudioThread (
+                [&]
+                {
+                    const auto periods = (juce::int64) (seconds * sampleRate / period);
+                    times.micros.reserve ((size_t) periods);
+                    Pacer pacer (periodUs);
+                    const float* in[channels] = {};
+                    heapCallsStart();
+                    for (juce::int64 p = 0; p < periods; ++p)
+                    {
+                        pacer.waitForNextBlock();
+                        const auto offset = (int) ((p * period) % (juce::int64) sampleRate);
+                        for (int ch = 0; ch < channels; ++ch)
+                            in[ch] = input.getReadPointer (ch, juce::jmin (offset, input.getNumSamples() - period));
+                        const auto start = nowMicros();
+                        callback.audioDeviceIOCallbackWithContext (in, channels, output.getArrayOfWritePointers(), channels,
+                                                                   period, {});
+                        times.add (nowMicros() - start);
+                    }
+                    heapCalls = heapCallsStop();
+                });
+            running = false;
+        });
+
+    // The processor's 100 ms timer, as the message thread runs it.
+    while (running.load())
+    {
+        processor->timerCallback();
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    audio.join();
+    callback.audioDeviceStopped();
+    player.setProcessor (nullptr);
+    waitForSave (*processor);
+    const auto saves = juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
+                           .findChildFiles (juce::File::findFiles, false, "*.wav")
+                           .size();
+    deleteCaptures();
+
+    say ("\nThe standalone recorder's audio path (device callback, processor player, processor), 256-sample periods");
+    say ("  " + juce::String (seconds, 0) + " s at real-time pace (" + (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") +
+         "), a take saved every second (" + juce::String (saves) + " saves): worst " + juce::String (times.worst() / 1000.0, 3) +
+         " ms (" + juce::String (100.0 * times.worst() / periodUs, 1) + " % of the " + juce::String (periodUs / 1000.0, 2) +
+         " ms period), 99.9th percentile " + juce::String (times.percentile (0.999) / 1000.0, 3) + " ms, median " +
+         juce::String (times.percentile (0.5) / 1000.0, 4) + " ms, " + juce::String ((int) times.over (1000.0)) + " of " +
+         juce::String ((int) times.micros.size()) + " periods over 1 ms, heap calls on the audio thread: " + heapCalls);
+}
+
 void writerAgainstPlainWrite()
 {
     const double seconds = quick ? 10.0 : 60.0;
@@ -587,7 +667,7 @@ int main (int argc, char** argv)
                 takeMinutesChosen.push_back (juce::jmax (1, m.getIntValue()));
         else
         {
-            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|writer] [--takes MIN,MIN,...]\n");
+            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|recorder|writer] [--takes MIN,MIN,...]\n");
             return 2;
         }
     }
@@ -619,6 +699,9 @@ int main (int argc, char** argv)
         quickSaveLoop (false, true);
         quickSaveLoop (true, true);
     }
+
+    if (runs ("recorder"))
+        recorderPeriods();
 
     if (! saveCalls.empty())
     {

@@ -122,7 +122,9 @@ private:
     RecorderCallback callback{ player };
 };
 
-class RecorderWindow final : public juce::DocumentWindow
+// The window's title says where the audio comes from, and says so plainly when
+// nothing is open, since a recorder without an input records nothing.
+class RecorderWindow final : public juce::DocumentWindow, private juce::ChangeListener
 {
 public:
     RecorderWindow (const juce::String& title, Recorder& recorderToShow)
@@ -138,10 +140,14 @@ public:
         setContentOwned (recorder.getProcessor().createEditorIfNeeded(), true);
         setResizable (false, false);
         centreWithSize (getWidth(), getHeight());
+
+        recorder.getDeviceManager().addChangeListener (this);
+        showInputInTitle();
     }
 
     ~RecorderWindow() override
     {
+        recorder.getDeviceManager().removeChangeListener (this);
         if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (getContentComponent()))
             recorder.getProcessor().editorBeingDeleted (editor);
         clearContentComponent();
@@ -156,6 +162,15 @@ public:
     }
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { showInputInTitle(); }
+
+    void showInputInTitle()
+    {
+        auto* device = recorder.getDeviceManager().getCurrentAudioDevice();
+        setName (device != nullptr ? "Tapewell - " + device->getTypeName() + ": " + device->getName()
+                                   : juce::String ("Tapewell - no audio device (Options)"));
+    }
+
     void showOptions()
     {
         juce::PopupMenu menu;

@@ -1,6 +1,7 @@
 // The standalone recorder's audio path: the interface's input reaches the
 // processor, the output stays silent unless the user listens, blocks longer
 // than the device announced are split, and nothing touches the heap.
+#include "AnnouncedDevice.h"
 #include "TestSupport.h"
 #include "standalone/RecorderCallback.h"
 
@@ -14,35 +15,6 @@ using namespace testing_support;
 
 namespace
 {
-// An interface that announces 256-sample blocks of two channels in and out at 48 kHz.
-class AnnouncedDevice final : public juce::AudioIODevice
-{
-public:
-    AnnouncedDevice() : juce::AudioIODevice ("Test interface", "Test") {}
-
-    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
-    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
-    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { announcedBlock }; }
-    int getDefaultBufferSize() override { return announcedBlock; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start (juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return announcedBlock; }
-    double getCurrentSampleRate() override { return 48000.0; }
-    int getCurrentBitDepth() override { return 24; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-    static constexpr int announcedBlock = 256;
-};
-
 class RecorderCallbackTest : public ProcessorTest
 {
 protected:
@@ -92,7 +64,7 @@ protected:
         return { differing, heapCalls };
     }
 
-    AnnouncedDevice device;
+    AnnouncedDevice device{ 256 };
     juce::AudioProcessorPlayer player;
     RecorderCallback callback{ player };
     juce::int64 position = 0;

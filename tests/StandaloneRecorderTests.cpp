@@ -157,30 +157,32 @@ private:
 
 // The recorder's top-level window on the X display: JUCE draws its title bar
 // inside the window, above the plug-in's 576 x 480 window.
-struct WindowSize
+struct TopWindow
 {
+    std::string title;
     unsigned int width = 0, height = 0;
 };
 
-WindowSize findWindowNamed (Display* display, Window window, const char* name)
+TopWindow findWindowNamed (Display* display, Window window, const char* name)
 {
     // JUCE names its windows in UTF-8, which XFetchName does not return.
-    XTextProperty title{};
-    const bool named = XGetWMName (display, window, &title) != 0 && title.value != nullptr &&
-                       std::string (reinterpret_cast<const char*> (title.value), title.nitems) == name;
-    if (title.value != nullptr)
-        XFree (title.value);
-    if (named)
+    XTextProperty property{};
+    std::string title;
+    if (XGetWMName (display, window, &property) != 0 && property.value != nullptr)
+        title.assign (reinterpret_cast<const char*> (property.value), property.nitems);
+    if (property.value != nullptr)
+        XFree (property.value);
+    if (title.rfind (name, 0) == 0)
     {
         XWindowAttributes attributes{};
         XGetWindowAttributes (display, window, &attributes);
         if (attributes.map_state == IsViewable)
-            return { (unsigned int) attributes.width, (unsigned int) attributes.height };
+            return { title, (unsigned int) attributes.width, (unsigned int) attributes.height };
     }
 
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
-    WindowSize found;
+    TopWindow found;
     if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
         for (unsigned int i = 0; i < count && found.width == 0; ++i)
             found = findWindowNamed (display, children[i], name);
@@ -190,12 +192,12 @@ WindowSize findWindowNamed (Display* display, Window window, const char* name)
 }
 
 // The recorder opens its audio device first and its window after it.
-WindowSize recorderWindow()
+TopWindow recorderWindow()
 {
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return {};
-    WindowSize size;
+    TopWindow size;
     for (int i = 0; i < 100 && size.width == 0; ++i)
     {
         size = findWindowNamed (display, DefaultRootWindow (display), "Tapewell");
@@ -362,6 +364,7 @@ TEST_F (JackServerTest, TheRecorderRecordsAToneFromAnotherClientWithItsOutputMut
                                     {
                                         // The plug-in's window, a one-pixel frame around it and the title bar above.
                                         const auto window = recorderWindow();
+                                        EXPECT_EQ (window.title, "Tapewell - JACK: system");
                                         EXPECT_EQ (window.width, 576u + 2u);
                                         EXPECT_GT (window.height, 480u + 2u);
                                         EXPECT_LT (window.height, 480u + 40u);
