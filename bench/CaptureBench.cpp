@@ -531,6 +531,7 @@ void recorderPeriods()
     constexpr int period = 256;
     const double periodUs = 1.0e6 * period / sampleRate;
     const double seconds = quick ? 3.0 : 60.0;
+    deleteCaptures(); // what earlier sections' processors saved as they closed
     auto processor = makeProcessor (0);
     processor->captureStore.getPool().setReadyTarget (64);
     processor->captureStore.getPool().maintain();
@@ -543,6 +544,7 @@ void recorderPeriods()
 
     // Half a second of tone, half a second of silence: one take a second.
     juce::AudioBuffer<float> input (channels, (int) sampleRate), output (channels, period);
+    input.clear();
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < (int) sampleRate / 2; ++i)
             input.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
@@ -578,12 +580,14 @@ void recorderPeriods()
         });
 
     // The processor's 100 ms timer, as the message thread runs it.
+    const auto stealBefore = stolenMilliseconds();
     while (running.load())
     {
         processor->timerCallback();
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
     audio.join();
+    const auto stolen = stolenMilliseconds() - stealBefore;
     callback.audioDeviceStopped();
     player.setProcessor (nullptr);
     waitForSave (*processor);
@@ -598,7 +602,8 @@ void recorderPeriods()
          " ms (" + juce::String (100.0 * times.worst() / periodUs, 1) + " % of the " + juce::String (periodUs / 1000.0, 2) +
          " ms period), 99.9th percentile " + juce::String (times.percentile (0.999) / 1000.0, 3) + " ms, median " +
          juce::String (times.percentile (0.5) / 1000.0, 4) + " ms, " + juce::String ((int) times.over (1000.0)) + " of " +
-         juce::String ((int) times.micros.size()) + " periods over 1 ms, heap calls on the audio thread: " + heapCalls);
+         juce::String ((int) times.micros.size()) + " periods over 1 ms, heap calls on the audio thread: " + heapCalls +
+         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
 }
 
 void writerAgainstPlainWrite()
