@@ -440,6 +440,51 @@ void autoTakes()
     }
 }
 
+// Runs `process` once a period on an audio thread of its own (SCHED_FIFO where
+// granted), after `prepare` for the same period, timing `process` alone and
+// counting its heap calls, while this thread runs `meanwhile` until the periods end.
+struct PacedRun
+{
+    BlockTimes times;
+    juce::String heapCalls;
+    juce::int64 stolenMs = 0; // CPU time the hypervisor took from this machine meanwhile
+};
+
+template <typename Prepare, typename Process, typename Meanwhile>
+PacedRun runPaced (double periodUs, juce::int64 periods, Prepare&& prepare, Process&& process, Meanwhile&& meanwhile)
+{
+    PacedRun run;
+    std::atomic<bool> running{ true };
+    std::thread audio (
+        [&]
+        {
+            onAudioThread (
+                [&]
+                {
+                    run.times.micros.reserve ((size_t) periods);
+                    Pacer pacer (periodUs);
+                    heapCallsStart();
+                    for (juce::int64 p = 0; p < periods; ++p)
+                    {
+                        pacer.waitForNextBlock();
+                        prepare (p);
+                        const auto start = nowMicros();
+                        process();
+                        run.times.add (nowMicros() - start);
+                    }
+                    run.heapCalls = heapCallsStop();
+                });
+            running = false;
+        });
+
+    const auto stealBefore = stolenMilliseconds();
+    while (running.load())
+        meanwhile();
+    audio.join();
+    run.stolenMs = stolenMilliseconds() - stealBefore;
+    return run;
+}
+
 void quickSaveLoop (bool busyMessageThread, bool withSaves)
 {
     const double seconds = quick ? 3.0 : (withSaves ? 60.0 : 20.0);
@@ -452,55 +497,31 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
         processor->captureStore.getPool().maintain();
     }
 
-    std::atomic<bool> running{ true };
-    BlockTimes times;
-    juce::String heapCalls;
-    std::thread audio (
-        [&]
-        {
-            onAudioThread (
-                [&]
-                {
-                    const auto blocks = (juce::int64) (seconds * sampleRate / blockSize);
-                    times.micros.reserve ((size_t) blocks);
-                    Pacer pacer (periodMicros);
-                    heapCallsStart();
-                    for (juce::int64 b = 0; b < blocks; ++b)
-                    {
-                        pacer.waitForNextBlock();
-                        auto& block = tone.next();
-                        const auto start = nowMicros();
-                        processor->processBlock (block, midi);
-                        times.add (nowMicros() - start);
-                    }
-                    heapCalls = heapCallsStop();
-                });
-            running = false;
-        });
-
     int saves = 0;
     BlockTimes calls;
-    const auto stealBefore = stolenMilliseconds();
-    while (running.load())
-    {
-        if (withSaves && ! processor->saveInProgress.load())
+    juce::AudioBuffer<float>* block = nullptr;
+    const auto run = runPaced (
+        periodMicros, (juce::int64) (seconds * sampleRate / blockSize), [&] (juce::int64) { block = &tone.next(); },
+        [&] { processor->processBlock (*block, midi); },
+        [&]
         {
-            deleteCaptures();
-            const auto start = nowMicros();
-            processor->saveBufferAsync (false);
-            calls.add (nowMicros() - start);
-            ++saves;
-        }
+            if (withSaves && ! processor->saveInProgress.load())
+            {
+                deleteCaptures();
+                const auto start = nowMicros();
+                processor->saveBufferAsync (false);
+                calls.add (nowMicros() - start);
+                ++saves;
+            }
 
-        // A busy message thread: it works flat out between saves.
-        if (busyMessageThread)
-            for (const auto until = nowMicros() + 1000.0; nowMicros() < until;)
-                ;
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    audio.join();
-    const auto stolen = stolenMilliseconds() - stealBefore;
+            // A busy message thread: it works flat out between saves.
+            if (busyMessageThread)
+                for (const auto until = nowMicros() + 1000.0; nowMicros() < until;)
+                    ;
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+    const auto& times = run.times;
     waitForSave (*processor);
     deleteCaptures();
 
@@ -511,9 +532,9 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
     say ("  " + what + ", " + juce::String (seconds, 0) + " s at real-time pace (" +
          (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
          ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", " + juce::String ((int) times.over (1000.0)) + " of " +
-         juce::String ((int) times.micros.size()) + " blocks over 1 ms, heap calls on the audio thread: " + heapCalls +
+         juce::String ((int) times.micros.size()) + " blocks over 1 ms, heap calls on the audio thread: " + run.heapCalls +
          (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()) +
-         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
+         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms");
     if (withSaves)
     {
         const auto ring = "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : "") +
@@ -549,45 +570,23 @@ void recorderPeriods()
         for (int i = 0; i < (int) sampleRate / 2; ++i)
             input.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
 
-    std::atomic<bool> running{ true };
-    BlockTimes times;
-    juce::String heapCalls;
-    std::thread audio (
+    const float* in[channels] = {};
+    const auto run = runPaced (
+        periodUs, (juce::int64) (seconds * sampleRate / period),
+        [&] (juce::int64 p)
+        {
+            const auto offset = (int) ((p * period) % (juce::int64) sampleRate);
+            for (int ch = 0; ch < channels; ++ch)
+                in[ch] = input.getReadPointer (ch, juce::jmin (offset, input.getNumSamples() - period));
+        },
+        [&] { callback.audioDeviceIOCallbackWithContext (in, channels, output.getArrayOfWritePointers(), channels, period, {}); },
         [&]
         {
-            onAudioThread (
-                [&]
-                {
-                    const auto periods = (juce::int64) (seconds * sampleRate / period);
-                    times.micros.reserve ((size_t) periods);
-                    Pacer pacer (periodUs);
-                    const float* in[channels] = {};
-                    heapCallsStart();
-                    for (juce::int64 p = 0; p < periods; ++p)
-                    {
-                        pacer.waitForNextBlock();
-                        const auto offset = (int) ((p * period) % (juce::int64) sampleRate);
-                        for (int ch = 0; ch < channels; ++ch)
-                            in[ch] = input.getReadPointer (ch, juce::jmin (offset, input.getNumSamples() - period));
-                        const auto start = nowMicros();
-                        callback.audioDeviceIOCallbackWithContext (in, channels, output.getArrayOfWritePointers(), channels,
-                                                                   period, {});
-                        times.add (nowMicros() - start);
-                    }
-                    heapCalls = heapCallsStop();
-                });
-            running = false;
+            // The processor's 100 ms timer, as the message thread runs it.
+            processor->timerCallback();
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
         });
-
-    // The processor's 100 ms timer, as the message thread runs it.
-    const auto stealBefore = stolenMilliseconds();
-    while (running.load())
-    {
-        processor->timerCallback();
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-    audio.join();
-    const auto stolen = stolenMilliseconds() - stealBefore;
+    const auto& times = run.times;
     callback.audioDeviceStopped();
     player.setProcessor (nullptr);
     waitForSave (*processor);
@@ -602,8 +601,8 @@ void recorderPeriods()
          " ms (" + juce::String (100.0 * times.worst() / periodUs, 1) + " % of the " + juce::String (periodUs / 1000.0, 2) +
          " ms period), 99.9th percentile " + juce::String (times.percentile (0.999) / 1000.0, 3) + " ms, median " +
          juce::String (times.percentile (0.5) / 1000.0, 4) + " ms, " + juce::String ((int) times.over (1000.0)) + " of " +
-         juce::String ((int) times.micros.size()) + " periods over 1 ms, heap calls on the audio thread: " + heapCalls +
-         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
+         juce::String ((int) times.micros.size()) + " periods over 1 ms, heap calls on the audio thread: " + run.heapCalls +
+         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms");
 }
 
 void writerAgainstPlainWrite()

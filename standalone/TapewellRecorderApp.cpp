@@ -243,12 +243,8 @@ public:
         settings = nullptr;
     }
 
-    void systemRequestedQuit() override
-    {
-        if (recorder != nullptr)
-            recorder->remember();
-        quit();
-    }
+    // The recorder remembers its settings as it closes, in shutdown().
+    void systemRequestedQuit() override { quit(); }
 
 private:
     void timerCallback() override

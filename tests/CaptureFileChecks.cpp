@@ -46,3 +46,10 @@ void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& 
                 << file.getFileName() << " " << ch << " " << i;
     EXPECT_EQ (audio.getSample (0, length - 1), 0.0f);
 }
+
+void readOnlyCapture (const juce::File& folder, juce::AudioBuffer<float>& audio, double& rate, int& bits)
+{
+    const auto files = hostkit::findCaptureFiles (folder);
+    ASSERT_EQ (files.size(), 1);
+    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+}

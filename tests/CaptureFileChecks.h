@@ -9,3 +9,7 @@
 // the pre-roll before a block boundary.
 void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& input, size_t index, int blockSize = 512,
                            bool blocksOfFixedSize = true);
+
+// Reads the one capture file `folder` holds; a fatal test failure unless there is
+// exactly one and it reads.
+void readOnlyCapture (const juce::File& folder, juce::AudioBuffer<float>& audio, double& rate, int& bits);

@@ -249,12 +249,10 @@ TEST (HostIntegrationTest, AFiveMinuteTakeRenderedOfflineIsSavedWhole)
     hostkit::pumpMessages (300); // the plug-in's timer starts the save
     loaded.instance.reset();     // and closing waits for it
 
-    const auto files = hostkit::findCaptureFiles (folder);
-    ASSERT_EQ (files.size(), 1);
     juce::AudioBuffer<float> audio;
     double rate = 0.0;
     int bits = 0;
-    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    ASSERT_NO_FATAL_FAILURE (readOnlyCapture (folder, audio, rate, bits));
     ASSERT_EQ (audio.getNumSamples(), toneSamples + 11 * 512); // the whole tone and its hold
 
     const float lsb = 1.0f / 8388607.0f;

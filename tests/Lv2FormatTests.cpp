@@ -180,12 +180,10 @@ TEST (Lv2Test, ATwoMinuteTakeRenderedFreeWheelingIsSavedWhole)
     std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the plug-in's timer starts the save
     plugin.reset();                                                // and closing waits for it
 
-    const auto files = hostkit::findCaptureFiles (folder);
-    ASSERT_EQ (files.size(), 1);
     juce::AudioBuffer<float> audio;
     double rate = 0.0;
     int bits = 0;
-    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    ASSERT_NO_FATAL_FAILURE (readOnlyCapture (folder, audio, rate, bits));
     ASSERT_EQ (audio.getNumSamples(), toneSamples + 11 * 512); // the whole tone and its hold
     for (int i = 0; i < toneSamples; i += 7)
         ASSERT_NEAR (audio.getSample (1, i), 0.25f * (float) std::sin (0.0123 * i), 1.0f / 8388607.0f) << i;

@@ -1,6 +1,7 @@
 // Through the real binary: the standalone recorder on a JACK server on the dummy
 // backend, started by the test and stopped after it, with a tone fed into its
 // input by another JACK client, as a musician's interface would.
+#include "CaptureFileChecks.h"
 #include "HostKit.h"
 
 #include <gtest/gtest.h>
@@ -322,12 +323,10 @@ protected:
     // doubled, with the pre-roll and the hold around it.
     void expectOneWholeTake (double toneSeconds)
     {
-        const auto files = hostkit::findCaptureFiles (captures);
-        ASSERT_EQ (files.size(), 1);
         juce::AudioBuffer<float> audio;
         double rate = 0.0;
         int bits = 0;
-        ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+        ASSERT_NO_FATAL_FAILURE (readOnlyCapture (captures, audio, rate, bits));
         EXPECT_EQ (rate, sampleRate);
         EXPECT_EQ (bits, 24);
         ASSERT_EQ (audio.getNumChannels(), 2);
