@@ -67,6 +67,9 @@ set(TAPEWELL_SOURCES
     processor/CaptureStore.cpp
     processor/CapturedAudio.cpp
     processor/CaptureJournal.cpp
+    processor/JournalRecovery.cpp
+    processor/JournalFormat.cpp
+    processor/NoticeQueue.cpp
     processor/CaptureEngine.cpp
     processor/CaptureExport.cpp
     processor/WavFileWriter.cpp
@@ -83,7 +86,8 @@ set(TAPEWELL_SOURCES
     editor/SettingsButton.cpp
     editor/SettingsBackdrop.cpp
     editor/DragAudioButton.cpp
-    standalone/RecorderCallback.cpp)
+    standalone/RecorderCallback.cpp
+    standalone/RecorderSettings.cpp)
 
 target_sources(Tapewell PRIVATE ${TAPEWELL_SOURCES})
 tapewell_strict_sources(${TAPEWELL_SOURCES})
@@ -132,3 +136,10 @@ if(TAPEWELL_ASAN)
     set_source_files_properties("${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp"
         PROPERTIES COMPILE_OPTIONS "-fno-sanitize=bounds")
 endif()
+
+# Hosts find our own LV2 entry point, which hands JUCE's the block-length options
+# in the form it reads and refuses state text its decoder would die on; JUCE's is
+# compiled under another name.
+target_sources(Tapewell_LV2 PRIVATE lv2/TapewellLv2Entry.cpp)
+tapewell_strict_sources(lv2/TapewellLv2Entry.cpp)
+target_compile_definitions(Tapewell_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor)

@@ -6,7 +6,8 @@
 namespace
 {
 constexpr juce::uint32 noticeDurationMs = 4000;
-}
+constexpr juce::uint32 noticeTurnMs = 1500; // when another notice waits
+} // namespace
 
 void TapewellAudioProcessorEditor::timerCallback()
 {
@@ -91,23 +92,20 @@ void TapewellAudioProcessorEditor::refreshTexts()
 
     statusLabel.setText (readShared (p.statusText), juce::dontSendNotification);
 
-    // Taken and emptied in one section, so each notice is shown exactly once.
-    juce::String notice;
+    // Notices are shown in turn, each once: a notice that others wait behind gives
+    // way after a shorter time, so none hides another and none lags far behind.
+    // A signed difference survives the counter's wrap-around.
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto msLeft = (juce::int32) (noticeExpiryMs - now);
+    const bool othersWaiting = ! p.notices.isEmpty();
+    const bool shownLongEnough = noticeText.isEmpty() || msLeft < 1 ||
+                                 (othersWaiting && (juce::int32) noticeDurationMs - msLeft >= (juce::int32) noticeTurnMs);
+    if (othersWaiting && shownLongEnough)
     {
-        const juce::ScopedLock lock (p.textMutex);
-        if (p.lastSaveMessage.isNotEmpty())
-        {
-            notice = p.lastSaveMessage;
-            p.lastSaveMessage = {};
-        }
-    }
-    if (notice.isNotEmpty())
-    {
-        noticeText = notice;
-        noticeExpiryMs = juce::Time::getMillisecondCounter() + noticeDurationMs;
+        noticeText = p.notices.take();
+        noticeExpiryMs = now + noticeDurationMs;
     }
 
-    // A signed difference survives the counter's wrap-around.
     if (noticeText.isNotEmpty() && (juce::int32) (noticeExpiryMs - juce::Time::getMillisecondCounter()) >= 1)
     {
         statusDetailLabel.setText (noticeText, juce::dontSendNotification);

@@ -173,17 +173,12 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     else if (! saveInProgress.load())
         publishStatus (status::waitingToRecord, status::inputBelowThreshold);
 
-    // Once per take, a notice that stays on screen for a while; tried again with
-    // the next block when the texts are busy.
+    // Once per take, a notice that stays on screen for a while; the timer posts it.
     if (cutShort != takeCutShortTold)
     {
-        const juce::ScopedTryLock lock (textMutex);
-        if (lock.isLocked())
-        {
-            takeCutShortTold = cutShort;
-            if (cutShort)
-                lastSaveMessage = status::takeCutShort;
-        }
+        takeCutShortTold = cutShort;
+        if (cutShort)
+            takeCutShortNoticeDue = true;
     }
 
     if (captureStore.consumeSaveDue())
@@ -297,5 +292,5 @@ void TapewellAudioProcessor::clearCaptureBuffer()
     standingError = StandingError::none;
     statusText = status::waitingToRecord;
     statusDetailText = status::recordingBufferReset;
-    lastSaveMessage = status::bufferCleared;
+    notices.post (status::bufferCleared);
 }

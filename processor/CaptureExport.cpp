@@ -293,10 +293,11 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
             else
                 processor.setStatus (status::waitingToRecord, status::inputBelowThreshold);
 
-            processor.lastSaveMessage = (job->isAutoSave ? status::autoSavedToPrefix : status::savedToPrefix) +
-                                        lastWritten.getParentDirectory().getFileName() + "/" + lastWritten.getFileName();
+            auto notice = (job->isAutoSave ? status::autoSavedToPrefix : status::savedToPrefix) +
+                          lastWritten.getParentDirectory().getFileName() + "/" + lastWritten.getFileName();
             if (job->unusableFolder != juce::File())
-                processor.lastSaveMessage << status::folderUnusableInfix << job->unusableFolder.getFullPathName();
+                notice << status::folderUnusableInfix << job->unusableFolder.getFullPathName();
+            processor.notices.post (notice);
         }
 
         // An automatic save was restarted by the audio thread when it fell due
@@ -350,7 +351,7 @@ void TapewellAudioProcessor::raiseError (StandingError kind, const juce::String&
     standingError = kind;
     statusText = banner;
     statusDetailText = detail;
-    lastSaveMessage = notice;
+    notices.post (notice);
 }
 
 juce::File TapewellAudioProcessor::getDragExportFolder()
@@ -392,7 +393,7 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
         // A failed save says more and stays; this one is told as a notice then.
         const auto notice = status::couldNotExportPrefix + folder.getFullPathName() + ": " + whyNot;
         if (standingError.load() == StandingError::save)
-            lastSaveMessage = notice;
+            notices.post (notice);
         else
             raiseError (StandingError::dragExport, status::exportError, status::couldNotPrepareDrag, notice);
         return {};
@@ -401,7 +402,7 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
     auto expected = StandingError::dragExport;
     standingError.compare_exchange_strong (expected, StandingError::none);
     setStatus (status::dragAudio, status::dropOntoTrack);
-    lastSaveMessage = status::dragReadyPrefix + written.getFileName();
+    notices.post (status::dragReadyPrefix + written.getFileName());
     return written;
 }
 

@@ -1,9 +1,8 @@
 #include "processor/CaptureJournal.h"
 
-#include "processor/AbandonedFile.h"
+#include "processor/JournalRecovery.h"
 
 #include "processor/CaptureConstants.h"
-#include "processor/Utf8.h"
 
 #include <array>
 #include <cerrno>
@@ -12,271 +11,37 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace tapewell
 {
-namespace journal
-{
-std::uint32_t crc32 (const void* data, size_t size, std::uint32_t crc) noexcept
-{
-    static const auto table = []
-    {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i)
-        {
-            auto c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-
-    crc = ~crc;
-    for (const auto* p = static_cast<const unsigned char*> (data); size-- > 0; ++p)
-        crc = table[(crc ^ *p) & 0xffu] ^ (crc >> 8);
-    return ~crc;
-}
-
-juce::File defaultFolder()
-{
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
-    const auto base = juce::File::isAbsolutePath (xdg)
-                          ? juce::File (xdg)
-                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
-    return base.getChildFile ("Tapewell").getChildFile ("journal");
-}
-
-namespace
-{
-void writeText (juce::MemoryOutputStream& out, const juce::String& text)
-{
-    const auto* utf8 = text.toRawUTF8();
-    const auto size = std::strlen (utf8);
-    out.writeInt ((int) size);
-    out.write (utf8, size);
-}
-
-bool readText (juce::MemoryInputStream& in, juce::String& text)
-{
-    const int size = in.readInt();
-    if (size < 0 || size > in.getNumBytesRemaining())
-        return false;
-    juce::MemoryBlock bytes ((size_t) size);
-    if (in.read (bytes.getData(), size) != size || ! isStrictUtf8 (static_cast<const char*> (bytes.getData()), (size_t) size))
-        return false;
-    text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), size);
-    return true;
-}
-
-constexpr int stateHeaderBytes = 16; // magic, version, payload size, checksum
-} // namespace
-
-juce::MemoryBlock encodeState (const State& state)
-{
-    juce::MemoryOutputStream payload;
-    payload.writeInt64 ((juce::int64) state.sequence);
-    writeText (payload, state.identity.saveFolder);
-    writeText (payload, state.identity.prefix);
-    writeText (payload, state.identity.sessionId);
-    writeText (payload, state.identity.trackName);
-    payload.writeInt (state.identity.lengthSeconds);
-    const auto count = juce::jmin ((int) state.takes.size(), maxTakes);
-    payload.writeInt (count);
-    for (int i = 0; i < count; ++i)
-    {
-        payload.writeInt64 ((juce::int64) state.takes[(size_t) i].takeId);
-        payload.writeInt64 (state.takes[(size_t) i].keptFrom);
-    }
-
-    juce::MemoryOutputStream out;
-    out.writeInt ((int) stateMagic);
-    out.writeInt ((int) formatVersion);
-    out.writeInt ((int) payload.getDataSize());
-    out.writeInt ((int) crc32 (payload.getData(), payload.getDataSize()));
-    out << payload.getMemoryBlock();
-    return out.getMemoryBlock();
-}
-
-bool decodeState (const void* data, size_t size, State& state)
-{
-    juce::MemoryInputStream in (data, size, false);
-    if (size < (size_t) stateHeaderBytes || (std::uint32_t) in.readInt() != stateMagic ||
-        (std::uint32_t) in.readInt() != formatVersion)
-        return false;
-
-    const int payloadSize = in.readInt();
-    const auto checksum = (std::uint32_t) in.readInt();
-    if (payloadSize < 0 || (size_t) payloadSize > size - (size_t) stateHeaderBytes ||
-        crc32 (static_cast<const char*> (data) + stateHeaderBytes, (size_t) payloadSize) != checksum)
-        return false;
-
-    juce::MemoryInputStream payload (static_cast<const char*> (data) + stateHeaderBytes, (size_t) payloadSize, false);
-    State decoded;
-    decoded.sequence = (std::uint64_t) payload.readInt64();
-    if (! readText (payload, decoded.identity.saveFolder) || ! readText (payload, decoded.identity.prefix) ||
-        ! readText (payload, decoded.identity.sessionId) || ! readText (payload, decoded.identity.trackName))
-        return false;
-    decoded.identity.lengthSeconds = payload.readInt();
-    const int count = payload.readInt();
-    if (count < 0 || count > maxTakes || payload.getNumBytesRemaining() < (juce::int64) count * 16)
-        return false;
-    for (int i = 0; i < count; ++i)
-    {
-        TakeState take;
-        take.takeId = (std::uint64_t) payload.readInt64();
-        take.keptFrom = payload.readInt64();
-        decoded.takes.push_back (take);
-    }
-    state = std::move (decoded);
-    return true;
-}
-
-std::uint32_t slotChecksum (const SlotHeader& header, const float* samples) noexcept
-{
-    auto copy = header;
-    copy.checksum = 0;
-    const auto crc = crc32 (&copy, sizeof (copy));
-    return crc32 (samples, (size_t) header.frames * header.channels * sizeof (float), crc);
-}
-
-namespace
-{
-bool preadAll (int fd, void* data, size_t size, juce::int64 offset)
-{
-    auto* bytes = static_cast<char*> (data);
-    while (size > 0)
-    {
-        const auto n = ::pread (fd, bytes, size, (off_t) offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= (size_t) n;
-        offset += n;
-    }
-    return true;
-}
-
-struct FoundSlot
-{
-    SlotHeader header;
-    juce::int64 offset = 0;
-};
-} // namespace
-
-Contents read (int fd)
-{
-    Contents contents;
-    struct stat info
-    {
-    };
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return contents;
-
-    // The newer of the two state copies that reads whole.
-    std::vector<char> stateData ((size_t) stateBytes);
-    for (int copy = 0; copy < 2; ++copy)
-    {
-        State candidate;
-        if (preadAll (fd, stateData.data(), stateData.size(), (juce::int64) copy * stateBytes) &&
-            decodeState (stateData.data(), stateData.size(), candidate) &&
-            (! contents.valid || candidate.sequence > contents.state.sequence))
-        {
-            contents.state = std::move (candidate);
-            contents.valid = true;
-        }
-    }
-    if (! contents.valid)
-        return contents;
-
-    // Every slot that reads whole, by take and place in the take.
-    std::map<std::uint64_t, std::map<juce::int64, FoundSlot>> found;
-    std::vector<float> samples ((size_t) slotPayloadFloats);
-    // The last slot may end early: the file ends where its samples do.
-    const auto slots = ((juce::int64) info.st_size - slotsOffset + slotBytes - 1) / slotBytes;
-    for (juce::int64 i = 0; i < slots; ++i)
-    {
-        FoundSlot slot;
-        slot.offset = slotsOffset + i * slotBytes;
-        auto& h = slot.header;
-        if (! preadAll (fd, &h, sizeof (h), slot.offset) || h.magic != slotMagic || h.channels < 1 || h.channels > maxChannels ||
-            h.frames < 1 || h.frames > (std::uint32_t) framesPerSlot (h.channels) || h.startFrame < 0 ||
-            h.startFrame % framesPerSlot (h.channels) != 0 || ! (h.sampleRate >= 1000.0) || ! (h.sampleRate <= 1.0e6))
-            continue;
-        if (! preadAll (fd, samples.data(), (size_t) h.frames * h.channels * sizeof (float), slot.offset + slotHeaderBytes) ||
-            slotChecksum (h, samples.data()) != h.checksum)
-            continue;
-        found[h.takeId][h.startFrame / framesPerSlot (h.channels)] = slot;
-    }
-
-    std::map<std::uint64_t, juce::int64> keptFrom;
-    for (const auto& take : contents.state.takes)
-        keptFrom[take.takeId] = take.keptFrom;
-
-    for (const auto& [takeId, takeSlots] : found)
-    {
-        // A take written with one rate and channel count; a slot that differs is not of it.
-        const auto& first = takeSlots.begin()->second.header;
-        const int channels = first.channels;
-        const double rate = first.sampleRate;
-        const int perSlot = framesPerSlot (channels);
-
-        // Contiguous stretches from where the saved part ends.
-        std::vector<std::pair<juce::int64, juce::int64>> runs;
-        for (const auto& [index, slot] : takeSlots)
-        {
-            if (slot.header.channels != channels || slot.header.sampleRate != rate)
-                continue;
-            const auto start = index * perSlot;
-            const auto end = start + slot.header.frames;
-            if (! runs.empty() && runs.back().second == start)
-                runs.back().second = end;
-            else
-                runs.emplace_back (start, end);
-        }
-
-        // The writer keeps a ring's frames that no save wrote, and only those.
-        const auto from = keptFrom.count (takeId) > 0 ? keptFrom[takeId] : 0;
-
-        for (auto [start, end] : runs)
-        {
-            start = juce::jmax (start, from);
-            if (end - start < 1 || end - start > std::numeric_limits<int>::max())
-                continue;
-
-            RecoveredCapture capture;
-            capture.takeId = takeId;
-            capture.endFrame = end;
-            capture.sampleRate = rate;
-            capture.audio.setSize (channels, (int) (end - start));
-            for (auto index = start / perSlot; index * perSlot < end; ++index)
-            {
-                const auto& slot = takeSlots.at (index);
-                const auto& h = slot.header;
-                if (! preadAll (fd, samples.data(), (size_t) h.frames * h.channels * sizeof (float),
-                                slot.offset + slotHeaderBytes))
-                    break;
-                const auto slotStart = index * perSlot;
-                for (auto f = juce::jmax (start, slotStart); f < juce::jmin (end, slotStart + (juce::int64) h.frames); ++f)
-                    for (int ch = 0; ch < channels; ++ch)
-                        capture.audio.setSample (ch, (int) (f - start), samples[(size_t) ((f - slotStart) * channels + ch)]);
-            }
-            contents.captures.push_back (std::move (capture));
-        }
-    }
-    return contents;
-}
-} // namespace journal
-
 namespace
 {
 juce::String describeError (int error)
 {
     return juce::String (std::generic_category().message (error));
+}
+
+// Makes the folder and those above it; 0, or the reason it cannot be (a file in
+// the way reads as "Not a directory").
+int createFolderFor (const juce::File& folder)
+{
+    if (folder.getFullPathName().isEmpty())
+        return ENOENT;
+    if (folder.isDirectory())
+        return 0;
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder)
+        if (const int error = createFolderFor (parent); error != 0)
+            return error;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
+        return 0;
+    const int error = errno;
+    if (error == EEXIST)
+        return folder.isDirectory() ? 0 : ENOTDIR;
+    return error;
 }
 
 // Copies take frames [from, to) of audio, which ends at its span's endFrame, as
@@ -303,7 +68,7 @@ void copyFrames (const CapturedAudio& audio, juce::int64 from, juce::int64 to, f
 
 CaptureJournal::CaptureJournal (CaptureStore& storeToJournal, const juce::File& journalFolder, bool journalingOn,
                                 IdentitySource identity, CaptureWriter writer, Notify notifyUser)
-    : juce::Thread ("Tapewell journal")
+    : juce::Thread ("Tapewell jrnl")
     , store (storeToJournal)
     , folder (journalFolder)
     , identitySource (std::move (identity))
@@ -314,28 +79,62 @@ CaptureJournal::CaptureJournal (CaptureStore& storeToJournal, const juce::File& 
 
     if (journalingOn)
     {
-        // Named at random; the lock, held for the instance's life, is what tells
-        // a live journal from an abandoned one.
-        file = folder.getChildFile (juce::Uuid().toString() + journal::fileSuffix);
-        int error = EACCES; // a folder that cannot be made
-        if (folder.createDirectory().wasOk())
-        {
-            fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            error = errno;
-            if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) != 0)
-                error = errno;
-            else if (fd >= 0)
-                journaling = true;
-        }
-        if (! journaling.load())
-            fail (error);
+        fd = createLocked();
+        if (fd >= 0)
+            journaling = true;
+        else
+            fail (errno);
     }
 
-    startThread();
+    // Journals of instances that are gone are recovered on a thread of their own,
+    // which neither this constructor nor the destructor waits for.
+    if (folder != juce::File())
+    {
+        recovery = JournalRecovery::getShared();
+        if (notify)
+            recoveryListener = recovery->addListener (notify);
+        recoveryTicket = recovery->request (folder, captureWriter);
+    }
+
+    if (journaling.load())
+        startThread();
+}
+
+// Named at random; the lock, held for the instance's life, is what tells a live
+// journal from an abandoned one. It is taken before the journal has its name, so
+// no recovery ever finds it unlocked.
+int CaptureJournal::createLocked()
+{
+    if (const auto made = createFolderFor (folder); made != 0)
+    {
+        errno = made;
+        return -1;
+    }
+
+    const auto name = juce::Uuid().toString();
+    file = folder.getChildFile (name + journal::fileSuffix);
+    const auto temporary = folder.getChildFile (name + JournalRecovery::newFileSuffix);
+    const auto* temporaryPath = temporary.getFullPathName().toRawUTF8();
+
+    const int newFd = ::open (temporaryPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (newFd < 0)
+        return -1;
+    if (::flock (newFd, LOCK_EX | LOCK_NB) != 0 || ::rename (temporaryPath, file.getFullPathName().toRawUTF8()) != 0)
+    {
+        const int error = errno;
+        ::unlink (temporaryPath);
+        ::close (newFd);
+        errno = error;
+        return -1;
+    }
+    return newFd;
 }
 
 CaptureJournal::~CaptureJournal()
 {
+    if (recovery != nullptr)
+        recovery->removeListener (recoveryListener);
+
     signalThreadShouldExit();
     wake.signal();
     stopThread (-1);
@@ -402,6 +201,8 @@ void CaptureJournal::writeNow() noexcept
 
 bool CaptureJournal::waitForCycle (int timeoutMs, bool withCapture)
 {
+    if (! isThreadRunning())
+        return true; // nothing is journaled
     if (withCapture)
         captureRequested = true;
     std::unique_lock<std::mutex> lock (cycleMutex);
@@ -410,13 +211,13 @@ bool CaptureJournal::waitForCycle (int timeoutMs, bool withCapture)
     return cycleDone.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return cyclesFinished >= target; });
 }
 
+bool CaptureJournal::hasRecovered() const noexcept
+{
+    return recovery == nullptr || recovery->isDone (recoveryTicket);
+}
+
 void CaptureJournal::run()
 {
-    const auto [files, where] = recoverAbandoned (folder, captureWriter);
-    recoveryDone = true;
-    if (files > 0 && notify)
-        notify ("Recovered " + juce::String (files) + (files == 1 ? " capture to " : " captures to ") + where.getFullPathName());
-
     while (! threadShouldExit())
     {
         {
@@ -449,6 +250,9 @@ void CaptureJournal::cycle()
         marks.swap (savedMarks);
         discard = std::exchange (discardRequested, false);
     }
+
+    if (journaling.load() && ! leavesRoomForSaves())
+        fail (ENOSPC, "the disk is nearly full, and its space is kept for saves");
 
     const auto identity = identitySource();
     if (identity != writtenState.identity)
@@ -665,7 +469,8 @@ void CaptureJournal::freeSlot (int slot)
     if (used < slotInUse.size())
     {
         slotInUse.resize (used);
-        if (journaling.load() && ::ftruncate (fd, (off_t) (journal::slotsOffset + (juce::int64) used * journal::slotBytes)) != 0)
+        if (fd >= 0 && journaling.load() &&
+            ::ftruncate (fd, (off_t) (journal::slotsOffset + (juce::int64) used * journal::slotBytes)) != 0)
             fail (errno);
     }
 }
@@ -677,10 +482,14 @@ void CaptureJournal::writeState()
         writtenState.takes.push_back ({ takeId, take.keptFrom });
     ++writtenState.sequence;
 
-    // Two copies, written in turn: a torn write leaves the other.
+    // Two copies, written in turn: a torn write leaves the other. A state that
+    // cannot be written whole would leave recovery with an old one: the journal stops.
     const auto bytes = journal::encodeState (writtenState);
-    if (bytes.getSize() > (size_t) journal::stateBytes)
+    if (bytes.getSize() > (size_t) journal::stateBytes || writtenState.takes.size() > (size_t) journal::maxTakes)
+    {
+        fail (EFBIG, "its record of the takes does not fit");
         return;
+    }
     if (pwriteAll (bytes.getData(), bytes.getSize(), (juce::int64) (writtenState.sequence % 2) * journal::stateBytes))
     {
         stateDirty = false;
@@ -690,6 +499,8 @@ void CaptureJournal::writeState()
 
 bool CaptureJournal::pwriteAll (const void* data, size_t size, juce::int64 offset)
 {
+    if (fd < 0)
+        return false;
     const auto* bytes = static_cast<const char*> (data);
     while (size > 0)
     {
@@ -708,70 +519,41 @@ bool CaptureJournal::pwriteAll (const void* data, size_t size, juce::int64 offse
     return true;
 }
 
-void CaptureJournal::fail (int error)
+void CaptureJournal::fail (int error, const juce::String& why)
 {
-    // Recording goes on in memory; the user hears it once.
-    if (journaling.exchange (false) || fd < 0)
-        if (notify)
-            notify ("Crash protection off - could not write the journal in " + folder.getFullPathName() + ": " +
-                    describeError (error));
-}
-
-std::pair<int, juce::File> CaptureJournal::recoverAbandoned (const juce::File& journalFolder, const CaptureWriter& writer)
-{
-    int files = 0;
-    juce::File lastFolder;
-    for (const auto& candidate :
-         journalFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + journal::fileSuffix))
+    // Recording goes on in memory; the user hears it once. The file goes at once:
+    // saves would no longer be marked in it, and a crash would bring their audio
+    // back a second time. Emptied first, so a full disk gets its space back even
+    // while something still holds it open.
+    journaling = false;
+    if (fd >= 0)
     {
-        const int fd = openAbandonedFile (candidate);
-        if (fd < 0)
-            continue;
-
-        auto contents = journal::read (fd);
-        if (contents.valid)
-        {
-            auto state = contents.state;
-            std::map<std::uint64_t, juce::int64> kept;
-            for (const auto& take : state.takes)
-                kept[take.takeId] = take.keptFrom;
-
-            bool allWritten = true;
-            for (const auto& capture : contents.captures)
-            {
-                const auto written = writer (capture, state.identity);
-                if (written == juce::File())
-                {
-                    allWritten = false;
-                    continue;
-                }
-                ++files;
-                lastFolder = written.getParentDirectory();
-
-                // Marked as saved at once, so a crash now never writes it twice.
-                kept[capture.takeId] = juce::jmax (kept[capture.takeId], capture.endFrame);
-                state.takes.clear();
-                for (const auto& [takeId, from] : kept)
-                    state.takes.push_back ({ takeId, from });
-                ++state.sequence;
-                const auto bytes = journal::encodeState (state);
-                if (bytes.getSize() <= (size_t) journal::stateBytes &&
-                    ::pwrite (fd, bytes.getData(), bytes.getSize(), (off_t) ((state.sequence % 2) * journal::stateBytes)) ==
-                        (ssize_t) bytes.getSize())
-                    ::fdatasync (fd);
-            }
-
-            // What could not be written waits for the next start.
-            if (! allWritten)
-            {
-                ::close (fd);
-                continue;
-            }
-        }
-
-        ::unlink (candidate.getFullPathName().toRawUTF8());
+        ::ftruncate (fd, 0);
+        ::unlink (file.getFullPathName().toRawUTF8());
         ::close (fd);
+        fd = -1;
     }
-    return { files, lastFolder };
+    if (! std::exchange (failureTold, true) && notify)
+        notify ("Crash protection off - could not write the journal in " + folder.getFullPathName() + ": " +
+                (why.isNotEmpty() ? why : describeError (error)));
 }
+
+// The journal gives way before the saves do: it stops while the disk can still
+// take what it holds as a file, and a little more.
+bool CaptureJournal::leavesRoomForSaves()
+{
+    struct statvfs volume
+    {
+    };
+    if (::fstatvfs (fd, &volume) != 0)
+        return true;
+    const auto freeBytes = (juce::int64) volume.f_bavail * (juce::int64) volume.f_frsize;
+
+    juce::int64 fileBytes = 0; // what saving the journaled audio takes, at 24 bits
+    for (const auto& [takeId, take] : takes)
+        fileBytes += juce::jmax ((juce::int64) 0, take.journaledEnd - take.keptFrom) * take.channels * 3;
+    // The next cycle's slots come on top.
+    return freeBytes >= fileBytes + spareBytesForSaves + 2 * journal::slotBytes;
+}
+
 } // namespace tapewell

@@ -31,48 +31,57 @@ TapewellAudioProcessor::TapewellAudioProcessor()
 
 void TapewellAudioProcessor::startJournal()
 {
+    // What the journal's record holds is cleaned and cut as file names are, so it
+    // always fits; a folder path longer than any the system opens reads as none.
     const auto identity = [this]
     {
         journal::Identity now;
         const juce::ScopedLock lock (textMutex);
-        now.saveFolder = saveLocation.getFullPathName();
-        now.prefix = filenamePrefix;
-        now.sessionId = defaultSessionId;
-        now.trackName = trackName;
+        const auto folderPath = saveLocation.getFullPathName();
+        now.saveFolder = folderPath.getNumBytesAsUTF8() < maxJournaledPathBytes ? folderPath : juce::String();
+        now.prefix = sanitiseFilenamePart (filenamePrefix);
+        now.sessionId = isValidDefaultSessionId (defaultSessionId) ? defaultSessionId : juce::String();
+        now.trackName = cutToBytes (trackName, maxJournaledTrackNameBytes);
         now.lengthSeconds = bufferLengthSeconds.load();
         return now;
     };
 
-    // Recovered audio goes where its instance saved, under the same naming rule.
-    const auto writeRecovered = [this] (const journal::RecoveredCapture& capture, const journal::Identity& owner)
-    {
-        const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-        const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
-        const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, juce::Time::getCurrentTime(), owner.trackName)
-                              .replace ("_tw.wav", status::recoveredEnding);
-        const auto metadata = juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId,
-                                                                        juce::Time::getCurrentTime(), 0, {});
-        juce::File written;
-        for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
-            if (writeAudioBufferToWavFile (capture.audio, capture.sampleRate, folder.getChildFile (name), &written, nullptr,
-                                           metadata))
-                return written;
-        return juce::File();
-    };
-
-    const auto notice = [this] (const juce::String& text)
-    {
-        const juce::ScopedLock lock (textMutex);
-        lastSaveMessage = text;
-    };
+    const auto notice = [this] (const juce::String& text) { notices.post (text); };
 
     // The build describes the LV2 plug-in by loading it into JUCE's helper program.
     // That is no host: it records nothing and must not take over the journals of a
     // host that crashed.
     const auto describingOnly =
         juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName() == "juce_lv2_helper";
-    journal = std::make_unique<CaptureJournal> (captureStore, describingOnly ? juce::File() : journal::defaultFolder(),
-                                                crashRecoveryEnabled && ! describingOnly, identity, writeRecovered, notice);
+    journal =
+        std::make_unique<CaptureJournal> (captureStore, describingOnly ? juce::File() : journal::defaultFolder(),
+                                          crashRecoveryEnabled && ! describingOnly, identity, writeRecoveredCapture, notice);
+}
+
+// Recovered audio goes where its instance saved, under the same naming rule with
+// "-recovered" before the ending. Depends on no instance: the shared recovery
+// thread calls it.
+juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::RecoveredCapture& capture,
+                                                          const journal::Identity& owner, juce::String& whyNot)
+{
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
+    const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, juce::Time::getCurrentTime(), owner.trackName,
+                                           status::recoveredEnding);
+    const auto metadata = juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId,
+                                                                    juce::Time::getCurrentTime(), 0, {});
+    const auto streamed = [&capture] (juce::AudioFormatWriter& writer)
+    {
+        return capture.read ([&] (const float* const* channels, int numFrames)
+                             { return writer.writeFromFloatArrays (channels, capture.channels, numFrames); });
+    };
+
+    juce::File written;
+    for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
+        if (writeStreamToWavFile (capture.channels, capture.sampleRate, streamed, folder.getChildFile (name), &written, &whyNot,
+                                  metadata))
+            return written;
+    return juce::File();
 }
 
 TapewellAudioProcessor::~TapewellAudioProcessor()
@@ -238,6 +247,9 @@ void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::
 
 void TapewellAudioProcessor::timerCallback()
 {
+    if (takeCutShortNoticeDue.exchange (false))
+        notices.post (status::takeCutShort);
+
     // What was handed over waits until no save is running; one save per tick.
     if (autoSaveRequested.exchange (false) || captureStore.hasCompleted())
         saveBufferAsync (true);

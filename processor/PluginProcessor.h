@@ -3,13 +3,20 @@
 #include "processor/CaptureJournal.h"
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
+#include "processor/NoticeQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+
+namespace juce
+{
+class AudioFormatWriter;
+}
 
 // The capture engine: passes audio through untouched and keeps a level-gated
 // rolling recording of it beside the signal path, which it saves as WAV files.
@@ -93,9 +100,18 @@ public:
                                       const juce::StringPairArray& metadata = {}) const;
     // The Broadcast Wave fields and the cue points at joins of captured audio.
     juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
+    // The same, with samples handed over by source as they are written.
+    using SampleSource = std::function<bool (juce::AudioFormatWriter&)>;
+    static bool writeStreamToWavFile (int numChannels, double sampleRate, const SampleSource& source, const juce::File& target,
+                                      juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
+                                      const juce::StringPairArray& metadata = {});
     static juce::String sanitiseFilenamePart (const juce::String& text);
+    // ending is "_tw.wav", or an ending with more before it ("-recovered_tw.wav").
     static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime,
-                                             const juce::String& trackName = {});
+                                             const juce::String& trackName = {}, const juce::String& ending = "_tw.wav");
+    // A recovered capture, written into the folder its instance saved to.
+    static juce::File writeRecoveredCapture (const tapewell::journal::RecoveredCapture& capture,
+                                             const tapewell::journal::Identity& owner, juce::String& whyNot);
 
     // The host's name for the track this instance is on (VST3 channel context).
     void updateTrackProperties (const TrackProperties& properties) override;
@@ -148,7 +164,9 @@ public:
     juce::File lastSavedFile;
     juce::String statusText;
     juce::String statusDetailText;
-    juce::String lastSaveMessage;
+    // Notices after saves, exports and failures, shown in turn by the window.
+    tapewell::NoticeQueue notices;
+    std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
 
     // A failed save or drag export stays on show until a save succeeds (an export,
     // for a failed export) or the user clears the capture; the live texts written
@@ -176,6 +194,9 @@ public:
 
 private:
     void startJournal();
+    static constexpr int maxJournaledPathBytes = 4096;      // PATH_MAX
+    static constexpr int maxJournaledTrackNameBytes = 1024; // more than a Broadcast Wave description holds
+    static juce::String cutToBytes (const juce::String& text, int maxBytes);
     static juce::String cleanNamePart (const juce::String& text, int maxBytes);
     struct SaveJob
     {

@@ -1,5 +1,6 @@
 #include "processor/CaptureConstants.h"
 #include "processor/PluginProcessor.h"
+#include "processor/RegularFile.h"
 #include "processor/StatusTexts.h"
 #include "processor/Utf8.h"
 
@@ -308,18 +309,21 @@ void TapewellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (state, destData);
 }
 
-void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+namespace
+{
+// The settings element of a state block, or nothing when the block is not one of ours.
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9)
-        return;
+        return {};
 
     const auto* bytes = static_cast<const char*> (data);
     if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
-        return;
+        return {};
 
     const auto declaredLength = juce::ByteOrder::littleEndianInt (bytes + 4);
     if (declaredLength < 1)
-        return;
+        return {};
 
     auto textLength = (int) juce::jmin ((juce::int64) declaredLength, (juce::int64) sizeInBytes - 8);
     if (const auto* end = static_cast<const char*> (std::memchr (bytes + 8, 0, (size_t) textLength)))
@@ -327,15 +331,31 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     // Only well-formed UTF-8 becomes a JUCE string; what we write always is.
     if (! tapewell::isStrictUtf8 (bytes + 8, (size_t) textLength))
-        return;
+        return {};
 
     const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
     if (! PlainElementScanner (text).matches())
+        return {};
+
+    auto state = juce::parseXML (text);
+    if (state == nullptr || ! state->getTagName().equalsIgnoreCase (stateTag))
+        return {};
+    return state;
+}
+} // namespace
+
+void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // An empty block is a host's way of saying there is nothing to restore.
+    if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto state = juce::parseXML (text);
-    if (state == nullptr || ! state->getTagName().equalsIgnoreCase (stateTag))
+    const auto state = parseStateBlock (data, sizeInBytes);
+    if (state == nullptr)
+    {
+        notices.post (status::stateUnreadable);
         return;
+    }
 
     const int currentDefault = defaultBufferLengthSeconds.load();
     const bool sessionOverride =
@@ -412,50 +432,10 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaul
     return defaults;
 }
 
-namespace
-{
-// Reads a regular file of at most maxSettingsFileBytes. A FIFO would block the
-// host in open() for good, and a link to a device such as /dev/zero would read
-// until memory runs out: only a regular file is read, and never past the limit.
-bool readRegularFile (const juce::File& file, juce::MemoryBlock& data)
-{
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    struct stat info
-    {
-    };
-    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
-    if (ok)
-    {
-        data.setSize ((size_t) maxSettingsFileBytes + 1);
-        size_t total = 0;
-        while (total < data.getSize())
-        {
-            const auto n = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                ok = n == 0;
-                break;
-            }
-            total += (size_t) n;
-        }
-        ok = ok && total <= (size_t) maxSettingsFileBytes;
-        data.setSize (total);
-    }
-
-    ::close (fd);
-    return ok;
-}
-} // namespace
-
 TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::readSharedDefaultsFile (const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! readRegularFile (file, data))
+    if (! tapewell::readRegularFile (file, data, (size_t) maxSettingsFileBytes))
         return {};
     return parseSharedDefaultsBytes (static_cast<const char*> (data.getData()), data.getSize());
 }
@@ -524,7 +504,7 @@ void TapewellAudioProcessor::saveSharedDefaults()
     if (! file.replaceWithText (juce::JSON::toString (juce::var (object), true), false, false, "\n"))
     {
         const juce::ScopedLock lock (textMutex);
-        lastSaveMessage = status::defaultsNotSavedPrefix + file.getFullPathName();
+        notices.post (status::defaultsNotSavedPrefix + file.getFullPathName());
     }
 }
 

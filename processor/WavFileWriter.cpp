@@ -282,6 +282,13 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
                           whyNot);
 }
 
+bool TapewellAudioProcessor::writeStreamToWavFile (int numChannels, double sampleRate, const SampleSource& source,
+                                                   const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
+                                                   const juce::StringPairArray& metadata)
+{
+    return reportOutcome (writeCaptureFile (numChannels, sampleRate, source, target, writtenFile, metadata), whyNot);
+}
+
 bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
                                                           juce::File* writtenFile, juce::String* whyNot,
                                                           const juce::StringPairArray& metadata) const
@@ -313,6 +320,15 @@ juce::String TapewellAudioProcessor::cleanNamePart (const juce::String& text, in
     for (auto c : juce::String (" /\\:;*?\"<>|"))
         cleaned = cleaned.replaceCharacter (c, '_');
 
+    // Control characters (a newline, a tab, ESC) have no place in a file name.
+    juce::String visible;
+    for (auto p = cleaned.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        visible += (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) ? (juce::juce_wchar) '_' : c;
+    }
+    cleaned = visible;
+
     while (cleaned.contains ("__"))
         cleaned = cleaned.replace ("__", "_");
 
@@ -322,17 +338,7 @@ juce::String TapewellAudioProcessor::cleanNamePart (const juce::String& text, in
 
     // Every name the writer makes from it, temporary names included, fits a file
     // name's 255 bytes; the cut falls between characters.
-    size_t bytes = 0;
-    int characters = 0;
-    for (auto p = cleaned.getCharPointer(); ! p.isEmpty(); ++characters)
-    {
-        bytes += juce::CharPointer_UTF8::getBytesRequiredFor (p.getAndAdvance());
-        if (bytes > (size_t) maxBytes)
-        {
-            cleaned = cleaned.substring (0, characters);
-            break;
-        }
-    }
+    cleaned = cutToBytes (cleaned, maxBytes);
 
     while (cleaned.endsWithChar ('_'))
         cleaned = cleaned.dropLastCharacters (1);
@@ -341,11 +347,13 @@ juce::String TapewellAudioProcessor::cleanNamePart (const juce::String& text, in
 }
 
 juce::String TapewellAudioProcessor::makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId,
-                                                          juce::Time startTime, const juce::String& trackName)
+                                                          juce::Time startTime, const juce::String& trackName,
+                                                          const juce::String& ending)
 {
+    // The prefix's limit leaves room for "-recovered" and the temporary names.
     const auto cleanedPrefix = sanitiseFilenamePart (prefix);
     if (cleanedPrefix.isNotEmpty())
-        return cleanedPrefix + captureEnding;
+        return cleanedPrefix + ending;
 
     // Named after the host's track when it tells it; the date and id ("_2026-01-31_
     // 0c9f3a", 18 bytes) still fit the name's 255 bytes.
@@ -353,5 +361,18 @@ juce::String TapewellAudioProcessor::makeCaptureFileName (const juce::String& pr
     auto stem = cleanNamePart (trackName, maxPrefixBytes - 18);
     if (stem.isEmpty())
         stem = "Tapewell";
-    return stem + "_" + startTime.formatted ("%Y-%m-%d") + "_" + id + captureEnding;
+    return stem + "_" + startTime.formatted ("%Y-%m-%d") + "_" + id + ending;
+}
+
+juce::String TapewellAudioProcessor::cutToBytes (const juce::String& text, int maxBytes)
+{
+    size_t bytes = 0;
+    int characters = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++characters)
+    {
+        bytes += juce::CharPointer_UTF8::getBytesRequiredFor (p.getAndAdvance());
+        if (bytes > (size_t) maxBytes)
+            return text.substring (0, characters);
+    }
+    return text;
 }

@@ -4,6 +4,7 @@
 // cannot feed back. The device set-up, that choice and the processor's state are
 // remembered in ~/.config/Tapewell/Standalone.settings.
 #include "standalone/RecorderCallback.h"
+#include "standalone/RecorderSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -20,23 +21,26 @@ namespace keys
 {
 constexpr auto audioSetup = "audioSetup";
 constexpr auto hearInput = "hearInput";
-constexpr auto processorState = "processorState";
 } // namespace keys
 
 // The processor, the audio device and what is remembered of them between runs.
 class Recorder final : private juce::ChangeListener
 {
 public:
-    explicit Recorder (juce::PropertiesFile& settingsToUse) : settings (settingsToUse)
+    explicit Recorder (tapewell::RecorderSettings& settingsToUse) : settings (settingsToUse)
     {
         processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
         processor->disableNonMainBuses();
 
+        // State text that is not ours reaches the processor as a damaged block,
+        // which it refuses and says so.
         juce::MemoryBlock state;
-        if (state.fromBase64Encoding (settings.getValue (keys::processorState)) && state.getSize() > 0)
+        if (settings.readProcessorState (state))
             processor->setStateInformation (state.getData(), (int) state.getSize());
+        else if (settings.values().containsKey ("processorState"))
+            processor->setStateInformation (damagedStateBlock, (int) sizeof (damagedStateBlock));
 
-        callback.hearInput = settings.getBoolValue (keys::hearInput, false);
+        callback.hearInput = settings.values().getBoolValue (keys::hearInput, false);
         player.setProcessor (processor.get());
         openDevice();
         deviceManager.addChangeListener (this);
@@ -59,18 +63,18 @@ public:
     void setHearingInput (bool shouldHear)
     {
         callback.hearInput = shouldHear;
-        settings.setValue (keys::hearInput, shouldHear);
-        settings.saveIfNeeded();
+        settings.values().setValue (keys::hearInput, shouldHear);
+        settings.save();
     }
 
     void remember()
     {
         if (auto setup = deviceManager.createStateXml())
-            settings.setValue (keys::audioSetup, setup.get());
+            settings.values().setValue (keys::audioSetup, setup.get());
         juce::MemoryBlock state;
         processor->getStateInformation (state);
-        settings.setValue (keys::processorState, state.toBase64Encoding());
-        settings.saveIfNeeded();
+        settings.writeProcessorState (state);
+        settings.save();
     }
 
 private:
@@ -78,7 +82,7 @@ private:
     // is preferred over ALSA, since a user who runs one routes audio through it.
     void openDevice()
     {
-        auto saved = settings.getXmlValue (keys::audioSetup);
+        auto saved = settings.values().getXmlValue (keys::audioSetup);
         if (saved == nullptr)
             saved = runningJackServer();
         deviceManager.initialise (processor->getMainBusNumInputChannels(), processor->getMainBusNumOutputChannels(), saved.get(),
@@ -110,12 +114,14 @@ private:
     {
         if (auto setup = deviceManager.createStateXml())
         {
-            settings.setValue (keys::audioSetup, setup.get());
-            settings.saveIfNeeded();
+            settings.values().setValue (keys::audioSetup, setup.get());
+            settings.save();
         }
     }
 
-    juce::PropertiesFile& settings;
+    static constexpr char damagedStateBlock[] = "damaged state";
+
+    tapewell::RecorderSettings& settings;
     std::unique_ptr<juce::AudioProcessor> processor;
     juce::AudioDeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
@@ -213,11 +219,7 @@ public:
 
     void initialise (const juce::String&) override
     {
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Standalone";
-        options.filenameSuffix = ".settings";
-        options.folderName = "~/.config/Tapewell";
-        settings = std::make_unique<juce::PropertiesFile> (options);
+        settings = std::make_unique<tapewell::RecorderSettings> (tapewell::RecorderSettings::defaultFile());
 
         recorder = std::make_unique<Recorder> (*settings);
         window = std::make_unique<RecorderWindow> (getApplicationName(), *recorder);
@@ -253,7 +255,7 @@ private:
             systemRequestedQuit();
     }
 
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<tapewell::RecorderSettings> settings;
     std::unique_ptr<Recorder> recorder;
     std::unique_ptr<RecorderWindow> window;
 };

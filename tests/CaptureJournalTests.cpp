@@ -58,11 +58,7 @@ protected:
                     << ch << " " << i;
     }
 
-    static juce::String takeNotice (TapewellAudioProcessor& p)
-    {
-        const juce::ScopedLock lock (p.textMutex);
-        return std::exchange (p.lastSaveMessage, {});
-    }
+    static juce::String takeNotice (TapewellAudioProcessor& p) { return lastNotice (p); }
 };
 
 // Auto mode: the take saved before the crash stays saved; the running one comes

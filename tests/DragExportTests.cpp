@@ -17,11 +17,7 @@ protected:
         files.sort();
         return files;
     }
-    juce::String takeNotice()
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        return std::exchange (processor->lastSaveMessage, {});
-    }
+    juce::String takeNotice() { return lastNotice (*processor); }
     void dragOut() { editor->dragToTrackButton.onDragStart (editor->dragToTrackButton); }
 
     // An Auto take that has ended and been handed over by the processor's timer.

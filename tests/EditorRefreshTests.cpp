@@ -26,10 +26,7 @@ TEST_F (EditorRefreshTest, NoticeIsTakenOnceAndShownForFourSeconds)
 
     EXPECT_EQ (detailShown(), "Saved to Desktop/take_tw.wav");
     EXPECT_EQ (statusShown(), "WAITING TO RECORD");
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        EXPECT_TRUE (processor->lastSaveMessage.isEmpty());
-    }
+    EXPECT_TRUE (processor->notices.isEmpty());
     EXPECT_GT (noticeMsLeft(), 3900);
     EXPECT_LE (noticeMsLeft(), 4000);
 

@@ -113,8 +113,7 @@ void EditorTest::setTexts (const juce::String& status, const juce::String& detai
 
 void EditorTest::setNotice (const juce::String& notice)
 {
-    const juce::ScopedLock lock (processor->textMutex);
-    processor->lastSaveMessage = notice;
+    processor->notices.post (notice);
 }
 
 juce::String EditorTest::storedPrefix() const

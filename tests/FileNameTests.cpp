@@ -38,7 +38,28 @@ INSTANTIATE_TEST_SUITE_P (
                        NameCase{ "___", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
                        NameCase{ "???", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
                        NameCase{ "", "0c9f3a", "Tapewell_2025-03-14_0c9f3a_tw.wav" },
-                       NameCase{ "", "3FA91C", "Tapewell_2025-03-14_3fa91c_tw.wav" }));
+                       NameCase{ "", "3FA91C", "Tapewell_2025-03-14_3fa91c_tw.wav" },
+                       // Control characters: a newline, a tab, ESC, DEL, a C1 control.
+                       NameCase{ "Take\n1", "0c9f3a", "Take_1_tw.wav" }, NameCase{ "a\tb", "0c9f3a", "a_b_tw.wav" },
+                       NameCase{ "\x1b[31mRed", "0c9f3a", "[31mRed_tw.wav" }, NameCase{ "x\x7fy", "0c9f3a", "x_y_tw.wav" },
+                       NameCase{ juce::String (juce::CharPointer_UTF8 ("c1\xc2\x85z")), "0c9f3a", "c1_z_tw.wav" }));
+
+// The track name follows the prefix's rule, control characters included.
+TEST (CaptureNameTrackTest, TrackNamesLoseControlCharacters)
+{
+    EXPECT_EQ (P::makeCaptureFileName ({}, "0c9f3a", march14, "Lead\nVox\t2"), "Lead_Vox_2_2025-03-14_0c9f3a_tw.wav");
+}
+
+// A recovered file's name has "-recovered" once, before the ending, whatever the
+// prefix holds, and still fits.
+TEST (CaptureNameRecoveredTest, TheRecoveredEndingGoesOnlyAtTheEnd)
+{
+    const auto prefix = juce::String::repeatedString ("x_tw.wav", 40);
+    const auto name = P::makeCaptureFileName (prefix, "0c9f3a", march14, {}, "-recovered_tw.wav");
+    EXPECT_TRUE (name.endsWith ("-recovered_tw.wav")) << name;
+    EXPECT_EQ (name.indexOf ("-recovered"), name.lastIndexOf ("-recovered"));
+    EXPECT_LE ((int) name.getNumBytesAsUTF8() + 1 + 12, 255); // "." and ".writing-64" of its temporary name
+}
 
 // Every name the writer makes from a prefix, temporary ones included, must fit a
 // file name's 255 bytes: the prefix is cut between characters, never inside one.

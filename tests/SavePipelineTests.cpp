@@ -29,13 +29,7 @@ protected:
         return files;
     }
 
-    juce::String takeNotice()
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        auto notice = processor->lastSaveMessage;
-        processor->lastSaveMessage.clear();
-        return notice;
-    }
+    juce::String takeNotice() { return lastNotice (*processor); }
 
     std::pair<juce::String, juce::String> texts()
     {

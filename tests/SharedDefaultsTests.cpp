@@ -183,7 +183,7 @@ TEST_F (SharedDefaultsTest, DefaultsThatCannotBeWrittenLeaveANotice)
 
     EXPECT_EQ (processor->defaultBufferLengthSeconds.load(), 30); // in memory all the same
     const juce::ScopedLock lock (processor->textMutex);
-    EXPECT_EQ (processor->lastSaveMessage, "Could not save the defaults to " + settings().getFullPathName());
+    EXPECT_EQ (lastNotice (*processor), "Could not save the defaults to " + settings().getFullPathName());
 }
 
 TEST_F (SharedDefaultsTest, AFolderInPlaceOfTheFileIsIgnored)

@@ -67,10 +67,8 @@ TEST_F (StatusTest, ATakeCutShortForWantOfMemorySaysSo)
     processor->processBlock (loud, midi);
     EXPECT_EQ (processor->captureStore.getSamplesCaptured(), kept);
     EXPECT_EQ (texts(), pair ("RECORDING", "Take cut short - out of capture memory"));
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        EXPECT_EQ (processor->lastSaveMessage, "Take cut short - out of capture memory");
-    }
+    processor->timerCallback(); // posts what the audio thread flagged
+    EXPECT_EQ (lastNotice (*processor), "Take cut short - out of capture memory");
 
     // The next take starts whole again.
     processBlocks (0.0f, 20);
@@ -93,7 +91,7 @@ TEST_F (StatusTest, ClearBufferLeavesANoticeUntilTheNextBlock)
     processBlocks (0.5f, 3);
     processor->clearCaptureBuffer();
     EXPECT_EQ (texts(), pair ("WAITING TO RECORD", "Recording buffer reset"));
-    EXPECT_EQ (processor->lastSaveMessage, "Buffer cleared");
+    EXPECT_EQ (lastNotice (*processor), "Buffer cleared");
     EXPECT_EQ (samplesCaptured(), 0);
     processLevel (0.0f);
     EXPECT_EQ (texts(), pair ("WAITING TO RECORD", "Input below recording threshold"));

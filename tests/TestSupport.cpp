@@ -33,6 +33,9 @@ void ProcessorTest::SetUp()
     home = std::make_unique<TemporaryHome>();
     processor = std::make_unique<TapewellAudioProcessor>();
     prepare();
+    // Its look for abandoned journals is over before a test plants any.
+    for (int i = 0; i < 2000 && ! processor->journal->hasRecovered(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }
 
 void ProcessorTest::TearDown()
@@ -108,6 +111,20 @@ void ProcessorTest::waitForSave()
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     if (processor->saveThread != nullptr && processor->saveThread->joinable())
         processor->saveThread->join();
+}
+
+juce::StringArray takeNotices (TapewellAudioProcessor& processor)
+{
+    juce::StringArray all;
+    while (! processor.notices.isEmpty())
+        all.add (processor.notices.take());
+    return all;
+}
+
+juce::String lastNotice (TapewellAudioProcessor& processor)
+{
+    const auto all = takeNotices (processor);
+    return all.isEmpty() ? juce::String() : all[all.size() - 1];
 }
 
 float dbOf (float gain)

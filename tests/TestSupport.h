@@ -58,6 +58,11 @@ protected:
     juce::int64 tonePosition = 0;
 };
 
+// Empties the processor's notices and returns the newest: what a window opened
+// now would end on.
+juce::String lastNotice (TapewellAudioProcessor& processor);
+juce::StringArray takeNotices (TapewellAudioProcessor& processor);
+
 // The threshold's dB value of a gain, computed the way the capture engine does.
 float dbOf (float gain);
 

@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     home.getChildFile ("Existing").createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    tapewell::NoticeQueue::logToStandardError = false; // every refused block raises one
+
     // Never torn down: libFuzzer leaves through exit(), after JUCE's own statics are gone.
     static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceInitialiser);

@@ -1,0 +1,141 @@
+#include "processor/JournalFormat.h"
+
+#include "processor/Utf8.h"
+
+#include <array>
+#include <cstring>
+
+namespace tapewell
+{
+namespace journal
+{
+std::uint32_t crc32 (const void* data, size_t size, std::uint32_t crc) noexcept
+{
+    static const auto table = []
+    {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i)
+        {
+            auto c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+
+    crc = ~crc;
+    for (const auto* p = static_cast<const unsigned char*> (data); size-- > 0; ++p)
+        crc = table[(crc ^ *p) & 0xffu] ^ (crc >> 8);
+    return ~crc;
+}
+
+juce::File defaultFolder()
+{
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    const auto base = juce::File::isAbsolutePath (xdg)
+                          ? juce::File (xdg)
+                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
+    return base.getChildFile ("Tapewell").getChildFile ("journal");
+}
+
+namespace
+{
+void writeText (juce::MemoryOutputStream& out, const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const auto size = std::strlen (utf8);
+    out.writeInt ((int) size);
+    out.write (utf8, size);
+}
+
+bool readText (juce::MemoryInputStream& in, juce::String& text)
+{
+    const int size = in.readInt();
+    if (size < 0 || size > in.getNumBytesRemaining())
+        return false;
+    if (size == 0)
+    {
+        text = {};
+        return true;
+    }
+    juce::MemoryBlock bytes ((size_t) size);
+    if (in.read (bytes.getData(), size) != size || ! isStrictUtf8 (static_cast<const char*> (bytes.getData()), (size_t) size))
+        return false;
+    text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), size);
+    return true;
+}
+
+constexpr int stateHeaderBytes = 16; // magic, version, payload size, checksum
+} // namespace
+
+juce::MemoryBlock encodeState (const State& state)
+{
+    juce::MemoryOutputStream payload;
+    payload.writeInt64 ((juce::int64) state.sequence);
+    writeText (payload, state.identity.saveFolder);
+    writeText (payload, state.identity.prefix);
+    writeText (payload, state.identity.sessionId);
+    writeText (payload, state.identity.trackName);
+    payload.writeInt (state.identity.lengthSeconds);
+    const auto count = juce::jmin ((int) state.takes.size(), maxTakes);
+    payload.writeInt (count);
+    for (int i = 0; i < count; ++i)
+    {
+        payload.writeInt64 ((juce::int64) state.takes[(size_t) i].takeId);
+        payload.writeInt64 (state.takes[(size_t) i].keptFrom);
+    }
+
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) stateMagic);
+    out.writeInt ((int) formatVersion);
+    out.writeInt ((int) payload.getDataSize());
+    out.writeInt ((int) crc32 (payload.getData(), payload.getDataSize()));
+    out << payload.getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
+bool decodeState (const void* data, size_t size, State& state)
+{
+    juce::MemoryInputStream in (data, size, false);
+    if (size < (size_t) stateHeaderBytes || (std::uint32_t) in.readInt() != stateMagic ||
+        (std::uint32_t) in.readInt() != formatVersion)
+        return false;
+
+    const int payloadSize = in.readInt();
+    const auto checksum = (std::uint32_t) in.readInt();
+    if (payloadSize < 0 || (size_t) payloadSize > size - (size_t) stateHeaderBytes ||
+        crc32 (static_cast<const char*> (data) + stateHeaderBytes, (size_t) payloadSize) != checksum)
+        return false;
+
+    juce::MemoryInputStream payload (static_cast<const char*> (data) + stateHeaderBytes, (size_t) payloadSize, false);
+    State decoded;
+    decoded.sequence = (std::uint64_t) payload.readInt64();
+    if (! readText (payload, decoded.identity.saveFolder) || ! readText (payload, decoded.identity.prefix) ||
+        ! readText (payload, decoded.identity.sessionId) || ! readText (payload, decoded.identity.trackName))
+        return false;
+    decoded.identity.lengthSeconds = payload.readInt();
+    const int count = payload.readInt();
+    if (count < 0 || count > maxTakes || payload.getNumBytesRemaining() < (juce::int64) count * 16)
+        return false;
+    for (int i = 0; i < count; ++i)
+    {
+        TakeState take;
+        take.takeId = (std::uint64_t) payload.readInt64();
+        take.keptFrom = payload.readInt64();
+        decoded.takes.push_back (take);
+    }
+    state = std::move (decoded);
+    return true;
+}
+
+std::uint32_t slotChecksum (const SlotHeader& header, const float* samples) noexcept
+{
+    auto copy = header;
+    copy.checksum = 0;
+    const auto crc = crc32 (&copy, sizeof (copy));
+    return crc32 (samples, (size_t) header.frames * header.channels * sizeof (float), crc);
+}
+
+} // namespace journal
+} // namespace tapewell

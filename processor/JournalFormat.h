@@ -1,0 +1,107 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tapewell
+{
+// The capture journal's file, on its own so that tools and tests can read and
+// write it without the plug-in.
+//
+// Layout: two copies of a state record (the newer valid one counts), then slots
+// of one capture block each. A slot holds up to framesPerSlot frames of one take,
+// interleaved 32-bit floats, with a checksum over its header and samples; a slot
+// whose checksum fails (a torn write, a cut file) is left out on recovery.
+namespace journal
+{
+constexpr std::uint32_t stateMagic = 0x5357'4a54; // "TJWS"
+constexpr std::uint32_t slotMagic = 0x4257'4a54;  // "TJWB"
+constexpr std::uint32_t formatVersion = 1;
+constexpr int stateBytes = 16384;
+constexpr juce::int64 slotsOffset = 2 * stateBytes;
+constexpr int slotHeaderBytes = 64;
+constexpr int slotPayloadFloats = 16384; // 64 KiB: under 0.35 s of audio at 48 kHz
+constexpr juce::int64 slotBytes = slotHeaderBytes + (juce::int64) slotPayloadFloats * (juce::int64) sizeof (float);
+constexpr int maxChannels = 8;
+constexpr int maxTakes = 200; // in the state record
+constexpr const char* fileSuffix = ".twj";
+
+constexpr int framesPerSlot (int channels) noexcept
+{
+    return slotPayloadFloats / channels;
+}
+
+std::uint32_t crc32 (const void* data, size_t size, std::uint32_t crc = 0) noexcept;
+
+// $XDG_STATE_HOME/Tapewell/journal, or ~/.local/state/Tapewell/journal.
+juce::File defaultFolder();
+
+// Where and under which names the owner's audio would have been saved.
+struct Identity
+{
+    juce::String saveFolder, prefix, sessionId, trackName;
+    int lengthSeconds = 10; // 0: Auto
+
+    bool operator== (const Identity& other) const
+    {
+        return saveFolder == other.saveFolder && prefix == other.prefix && sessionId == other.sessionId &&
+               trackName == other.trackName && lengthSeconds == other.lengthSeconds;
+    }
+    bool operator!= (const Identity& other) const { return ! operator== (other); }
+};
+
+// Frames of a take before keptFrom are saved, or were let go by the ring.
+struct TakeState
+{
+    std::uint64_t takeId = 0;
+    juce::int64 keptFrom = 0;
+};
+
+struct State
+{
+    std::uint64_t sequence = 0;
+    Identity identity;
+    std::vector<TakeState> takes;
+};
+
+juce::MemoryBlock encodeState (const State& state);
+bool decodeState (const void* data, size_t size, State& state);
+
+// The header of a slot, as stored.
+struct SlotHeader
+{
+    std::uint32_t magic = slotMagic;
+    std::uint32_t frames = 0;
+    std::uint64_t takeId = 0;
+    juce::int64 startFrame = 0;
+    double sampleRate = 0.0;
+    std::uint16_t channels = 0;
+    std::uint16_t reserved = 0;
+    std::uint32_t checksum = 0;
+};
+static_assert (sizeof (SlotHeader) <= slotHeaderBytes);
+
+std::uint32_t slotChecksum (const SlotHeader& header, const float* samples) noexcept;
+
+// A contiguous stretch of audio found in a journal, streamed slot by slot to
+// whoever writes it, so recovering a take of any length takes one slot of memory.
+struct RecoveredCapture
+{
+    std::uint64_t takeId = 0;
+    juce::int64 startFrame = 0, endFrame = 0;
+    double sampleRate = 0.0;
+    int channels = 0;
+
+    // Hands the frames in order to sink, a slot's worth at a time; false when a
+    // slot no longer reads or the sink said stop.
+    using Sink = std::function<bool (const float* const* channels, int numFrames)>;
+    std::function<bool (const Sink&)> read;
+
+    juce::int64 getNumFrames() const noexcept { return endFrame - startFrame; }
+};
+
+} // namespace journal
+} // namespace tapewell

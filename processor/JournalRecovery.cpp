@@ -1,0 +1,401 @@
+#include "processor/JournalRecovery.h"
+
+#include "processor/AbandonedFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tapewell
+{
+namespace journal
+{
+namespace
+{
+bool preadAll (int fd, void* data, size_t size, juce::int64 offset)
+{
+    auto* bytes = static_cast<char*> (data);
+    while (size > 0)
+    {
+        const auto n = ::pread (fd, bytes, size, (off_t) offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= (size_t) n;
+        offset += n;
+    }
+    return true;
+}
+
+struct FoundSlot
+{
+    SlotHeader header;
+    juce::int64 offset = 0;
+};
+
+bool isPlausible (const SlotHeader& h) noexcept
+{
+    return h.magic == slotMagic && h.channels >= 1 && h.channels <= maxChannels && h.frames >= 1 &&
+           h.frames <= (std::uint32_t) framesPerSlot (h.channels) && h.startFrame >= 0 && h.startFrame <= maxFrame &&
+           h.startFrame % framesPerSlot (h.channels) == 0 && h.sampleRate >= 1000.0 && h.sampleRate <= 1.0e6;
+}
+
+// The first slot at or after `slot` whose header may hold data: a sparse file's
+// holes read as zeros and are skipped whole, however large the file claims to be.
+juce::int64 nextSlotWithData (int fd, juce::int64 slot, bool& canSeekData)
+{
+    if (! canSeekData)
+        return slot;
+    const auto offset = slotsOffset + slot * slotBytes;
+    const auto data = ::lseek (fd, (off_t) offset, SEEK_DATA);
+    if (data < 0)
+    {
+        if (errno == ENXIO)
+            return -1; // nothing but a hole to the end
+        canSeekData = false;
+        return slot;
+    }
+    return juce::jmax (slot, ((juce::int64) data - slotsOffset) / slotBytes);
+}
+} // namespace
+
+Contents read (int fd)
+{
+    Contents contents;
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return contents;
+
+    // The newer of the two state copies that reads whole.
+    std::vector<char> stateData ((size_t) stateBytes);
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        State candidate;
+        if (preadAll (fd, stateData.data(), stateData.size(), (juce::int64) copy * stateBytes) &&
+            decodeState (stateData.data(), stateData.size(), candidate) &&
+            (! contents.valid || candidate.sequence > contents.state.sequence))
+        {
+            contents.state = std::move (candidate);
+            contents.valid = true;
+        }
+    }
+    if (! contents.valid)
+        return contents;
+
+    // Every slot that reads whole, by take and place in the take.
+    std::map<std::uint64_t, std::map<juce::int64, FoundSlot>> found;
+    std::vector<float> samples ((size_t) slotPayloadFloats);
+    // The last slot may end early: the file ends where its samples do.
+    const auto slots = juce::jmax ((juce::int64) 0, ((juce::int64) info.st_size - slotsOffset + slotBytes - 1) / slotBytes);
+    bool canSeekData = true;
+    for (juce::int64 i = 0; i < slots; ++i)
+    {
+        i = nextSlotWithData (fd, i, canSeekData);
+        if (i < 0 || i >= slots)
+            break;
+
+        FoundSlot slot;
+        slot.offset = slotsOffset + i * slotBytes;
+        auto& h = slot.header;
+        if (! preadAll (fd, &h, sizeof (h), slot.offset) || ! isPlausible (h))
+            continue;
+        if (! preadAll (fd, samples.data(), (size_t) h.frames * h.channels * sizeof (float), slot.offset + slotHeaderBytes) ||
+            slotChecksum (h, samples.data()) != h.checksum)
+            continue;
+        found[h.takeId][h.startFrame / framesPerSlot (h.channels)] = slot;
+    }
+
+    std::map<std::uint64_t, juce::int64> keptFrom;
+    for (const auto& take : contents.state.takes)
+        keptFrom[take.takeId] = take.keptFrom;
+
+    for (const auto& [takeId, takeSlots] : found)
+    {
+        // A take written with one rate and channel count; a slot that differs is not of it.
+        const auto& first = takeSlots.begin()->second.header;
+        const int channels = first.channels;
+        const double rate = first.sampleRate;
+        const int perSlot = framesPerSlot (channels);
+
+        // Contiguous stretches from where the saved part ends.
+        std::vector<std::pair<juce::int64, juce::int64>> runs;
+        for (const auto& [index, slot] : takeSlots)
+        {
+            if (slot.header.channels != channels || slot.header.sampleRate != rate)
+                continue;
+            const auto start = index * perSlot;
+            const auto end = start + slot.header.frames;
+            if (! runs.empty() && runs.back().second == start)
+                runs.back().second = end;
+            else
+                runs.emplace_back (start, end);
+        }
+
+        // The writer keeps a ring's frames that no save wrote, and only those.
+        const auto from = keptFrom.count (takeId) > 0 ? keptFrom[takeId] : 0;
+
+        for (auto [start, end] : runs)
+        {
+            start = juce::jmax (start, from);
+            if (end - start < 1)
+                continue;
+
+            std::vector<FoundSlot> runSlots;
+            for (auto index = start / perSlot; index * perSlot < end; ++index)
+                runSlots.push_back (takeSlots.at (index));
+
+            RecoveredCapture capture;
+            capture.takeId = takeId;
+            capture.startFrame = start;
+            capture.endFrame = end;
+            capture.sampleRate = rate;
+            capture.channels = channels;
+            capture.read =
+                [fd, channels, perSlot, start, end, runSlots = std::move (runSlots)] (const RecoveredCapture::Sink& sink)
+            {
+                std::vector<float> interleaved ((size_t) slotPayloadFloats);
+                juce::AudioBuffer<float> planar (channels, perSlot);
+                for (const auto& slot : runSlots)
+                {
+                    const auto& h = slot.header;
+                    if (! preadAll (fd, interleaved.data(), (size_t) h.frames * h.channels * sizeof (float),
+                                    slot.offset + slotHeaderBytes))
+                        return false;
+                    const auto slotStart = h.startFrame;
+                    const auto runFrom = juce::jmax (start, slotStart);
+                    const auto runTo = juce::jmin (end, slotStart + (juce::int64) h.frames);
+                    const int count = (int) (runTo - runFrom);
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        auto* dest = planar.getWritePointer (ch);
+                        const auto* src = interleaved.data() + (runFrom - slotStart) * channels + ch;
+                        for (int f = 0; f < count; ++f)
+                            dest[f] = src[(size_t) f * (size_t) channels];
+                    }
+                    if (count > 0 && ! sink (planar.getArrayOfReadPointers(), count))
+                        return false;
+                }
+                return true;
+            };
+            contents.captures.push_back (std::move (capture));
+        }
+    }
+    return contents;
+}
+} // namespace journal
+
+namespace
+{
+juce::String describeError (int error)
+{
+    if (error == EINVAL)
+        return "not a regular file";
+    return juce::String (std::generic_category().message (error));
+}
+
+// A journal being made is locked before it gets its name; one whose maker died
+// first stays behind under the temporary name, empty.
+constexpr int abandonedNewFileMinutes = 10;
+} // namespace
+
+std::shared_ptr<JournalRecovery> JournalRecovery::getShared()
+{
+    static std::mutex mutex;
+    static std::weak_ptr<JournalRecovery> current;
+    const std::lock_guard<std::mutex> lock (mutex);
+    auto shared = current.lock();
+    if (shared == nullptr)
+    {
+        shared.reset (new JournalRecovery());
+        current = shared;
+    }
+    return shared;
+}
+
+JournalRecovery::JournalRecovery() : juce::Thread ("Tapewell recovery")
+{
+    startThread();
+}
+
+JournalRecovery::~JournalRecovery()
+{
+    signalThreadShouldExit();
+    wake.signal();
+    stopThread (-1); // the pass looks at the flag between slots
+}
+
+std::uint64_t JournalRecovery::request (const juce::File& folder, CaptureWriter writer)
+{
+    std::uint64_t ticket = 0;
+    {
+        const std::lock_guard<std::mutex> lock (requestMutex);
+        ticket = ++lastTicket;
+        requests.push_back ({ folder, std::move (writer), ticket });
+    }
+    wake.signal();
+    return ticket;
+}
+
+int JournalRecovery::addListener (Notify notify)
+{
+    const std::lock_guard<std::mutex> lock (listenerMutex);
+    const int id = nextListenerId++;
+    for (const auto& notice : undelivered)
+        notify (notice);
+    undelivered.clear();
+    listeners[id] = std::move (notify);
+    return id;
+}
+
+void JournalRecovery::removeListener (int id)
+{
+    const std::lock_guard<std::mutex> lock (listenerMutex);
+    listeners.erase (id);
+}
+
+void JournalRecovery::notifyAll (const juce::String& notice)
+{
+    const std::lock_guard<std::mutex> lock (listenerMutex);
+    if (listeners.empty())
+    {
+        if (undelivered.size() < 16)
+            undelivered.add (notice);
+        return;
+    }
+    for (const auto& [id, notify] : listeners)
+        notify (notice);
+}
+
+void JournalRecovery::run()
+{
+    while (! threadShouldExit())
+    {
+        std::vector<Request> pending;
+        {
+            const std::lock_guard<std::mutex> lock (requestMutex);
+            pending.swap (requests);
+        }
+        if (pending.empty())
+        {
+            wake.wait (-1);
+            continue;
+        }
+
+        // One pass per folder serves every request for it made before the pass began.
+        std::uint64_t served = 0;
+        std::vector<juce::File> done;
+        for (const auto& r : pending)
+        {
+            served = juce::jmax (served, r.ticket);
+            if (std::find (done.begin(), done.end(), r.folder) != done.end() || r.folder == juce::File())
+                continue;
+            done.push_back (r.folder);
+
+            const auto outcome = recoverFolder (r.folder, r.writer, [this] { return threadShouldExit(); });
+            if (outcome.files > 0)
+                notifyAll ("Recovered " + juce::String (outcome.files) + (outcome.files == 1 ? " capture to " : " captures to ") +
+                           outcome.lastFolder.getFullPathName());
+            for (const auto& problem : outcome.problems)
+                notifyAll (problem);
+        }
+        if (threadShouldExit())
+            return;
+        completed = served;
+    }
+}
+
+JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folder, const CaptureWriter& writer,
+                                                         const std::function<bool()>& shouldStop)
+{
+    Outcome outcome;
+
+    const auto oldEnough = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (abandonedNewFileMinutes);
+    for (const auto& leftover : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + newFileSuffix))
+        if (leftover.getLastModificationTime() < oldEnough)
+            if (const int fd = openAbandonedFile (leftover); fd >= 0)
+            {
+                ::unlink (leftover.getFullPathName().toRawUTF8());
+                ::close (fd);
+            }
+
+    for (const auto& candidate : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + journal::fileSuffix))
+    {
+        if (shouldStop())
+            break;
+
+        int error = 0;
+        const int fd = openAbandonedFile (candidate, &error);
+        if (fd < 0)
+        {
+            // A live owner's journal is none of ours; anything else, the user hears of.
+            if (error != 0)
+                outcome.problems.add ("Could not recover " + candidate.getFullPathName() + ": " + describeError (error));
+            continue;
+        }
+
+        auto contents = journal::read (fd);
+        bool allWritten = true;
+        if (contents.valid)
+        {
+            auto state = contents.state;
+            std::map<std::uint64_t, juce::int64> kept;
+            for (const auto& take : state.takes)
+                kept[take.takeId] = take.keptFrom;
+
+            for (const auto& capture : contents.captures)
+            {
+                if (shouldStop())
+                {
+                    allWritten = false;
+                    break;
+                }
+
+                // Stopped between slots when the last instance goes; the file is then not kept.
+                auto stoppable = capture;
+                stoppable.read = [&capture, &shouldStop] (const journal::RecoveredCapture::Sink& sink)
+                {
+                    return capture.read ([&] (const float* const* channels, int numFrames)
+                                         { return ! shouldStop() && sink (channels, numFrames); });
+                };
+                juce::String whyNot;
+                const auto written = writer (stoppable, state.identity, whyNot);
+                if (written == juce::File())
+                {
+                    allWritten = false;
+                    if (! shouldStop())
+                        outcome.problems.add ("Could not recover a capture from " + candidate.getFullPathName() + ": " +
+                                              (whyNot.isNotEmpty() ? whyNot : juce::String ("write failed")));
+                    continue;
+                }
+                ++outcome.files;
+                outcome.lastFolder = written.getParentDirectory();
+
+                // Marked as saved at once, so a crash now never writes it twice.
+                kept[capture.takeId] = juce::jmax (kept[capture.takeId], capture.endFrame);
+                state.takes.clear();
+                for (const auto& [takeId, from] : kept)
+                    state.takes.push_back ({ takeId, from });
+                ++state.sequence;
+                const auto bytes = journal::encodeState (state);
+                if (bytes.getSize() <= (size_t) journal::stateBytes &&
+                    ::pwrite (fd, bytes.getData(), bytes.getSize(), (off_t) ((state.sequence % 2) * journal::stateBytes)) ==
+                        (ssize_t) bytes.getSize())
+                    ::fdatasync (fd);
+            }
+        }
+
+        // What could not be written waits for the next start.
+        if (allWritten && ::unlink (candidate.getFullPathName().toRawUTF8()) != 0)
+            outcome.problems.add ("Could not remove the recovered journal " + candidate.getFullPathName() + ": " +
+                                  describeError (errno));
+        ::close (fd);
+    }
+    return outcome;
+}
+} // namespace tapewell

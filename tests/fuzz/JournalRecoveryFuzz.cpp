@@ -1,0 +1,78 @@
+// Journal recovery with an arbitrary abandoned journal: the bytes become a .twj
+// file in a journal folder of its own, and the same pass the plug-in runs at start
+// writes what it recovers with the same writer. What it writes must be audio the
+// journal holds, and the journal must never be left for the next start to fail on.
+#include "processor/JournalRecovery.h"
+#include "processor/PluginProcessor.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+juce::File home, journals;
+
+void check (bool condition, const char* what)
+{
+    if (! condition)
+    {
+        std::fprintf (stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    home = juce::File::createTempFile ("tapewell-journal-fuzz");
+    home.getChildFile ("Desktop").createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    journals = home.getChildFile ("journal");
+    journals.createDirectory();
+    tapewell::NoticeQueue::logToStandardError = false;
+
+    // Never torn down: libFuzzer leaves through exit(), after JUCE's own statics are gone.
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto file = journals.getChildFile ("input.twj");
+    check (file.replaceWithData (data, size), "the input could not be written");
+
+    juce::int64 framesWritten = 0;
+    const auto writer =
+        [&] (const tapewell::journal::RecoveredCapture& capture, const tapewell::journal::Identity& owner, juce::String& whyNot)
+    {
+        check (capture.channels >= 1 && capture.channels <= tapewell::journal::maxChannels, "channel count");
+        check (capture.startFrame >= 0 && capture.endFrame > capture.startFrame, "frame range");
+        check (capture.endFrame <= tapewell::journal::maxFrame + 65536, "frame position");
+        juce::int64 frames = 0;
+        capture.read (
+            [&] (const float* const*, int numFrames)
+            {
+                check (numFrames > 0, "empty read");
+                frames += numFrames;
+                return true;
+            });
+        check (frames <= capture.getNumFrames(), "more frames than the stretch holds");
+        framesWritten += frames;
+        // The real writer too, for the names and the file, when the stretch is small.
+        if (capture.getNumFrames() <= 100000)
+            return TapewellAudioProcessor::writeRecoveredCapture (capture, owner, whyNot);
+        return juce::File();
+    };
+
+    const auto outcome = tapewell::JournalRecovery::recoverFolder (journals, writer);
+    for (const auto& written : home.getChildFile ("Desktop").findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        check (written.getFileName().endsWith ("-recovered_tw.wav"), "a recovered name");
+        check (written.getFileName().getNumBytesAsUTF8() <= 255, "a name that fits");
+        written.deleteFile();
+    }
+    check (outcome.files == 0 || framesWritten > 0, "a file without audio");
+    file.deleteFile();
+    return 0;
+}
