@@ -4,8 +4,9 @@
 # links the plug-in's shared code.
 add_library(TapewellHostKit STATIC
     tools/host/HostKit.cpp
+    tools/host/PluginLog.cpp
     tools/host/XErrorHandler.cpp)
-tapewell_strict_sources(tools/host/HostKit.cpp tools/host/XErrorHandler.cpp)
+tapewell_strict_sources(tools/host/HostKit.cpp tools/host/PluginLog.cpp tools/host/XErrorHandler.cpp)
 
 # Where this build puts the plug-in, so the harness finds it without an install.
 target_compile_definitions(TapewellHostKit PRIVATE TAPEWELL_BUILT_SO_DIR="$<TARGET_FILE_DIR:Tapewell_VST3>")

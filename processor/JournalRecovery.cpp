@@ -202,6 +202,13 @@ juce::String describeError (int error)
 // A journal being made is locked before it gets its name; one whose maker died
 // first stays behind under the temporary name, empty.
 constexpr int abandonedNewFileMinutes = 10;
+
+// Files written by a pass that was stopped, told with the next pass's, once that
+// has finished: a host that makes and drops an instance while it loads a plug-in
+// stops the first pass at once.
+std::mutex carriedMutex;
+int carriedFiles = 0;
+juce::File carriedFolder;
 } // namespace
 
 std::shared_ptr<JournalRecovery> JournalRecovery::getShared()
@@ -298,9 +305,21 @@ void JournalRecovery::run()
             done.push_back (r.folder);
 
             const auto outcome = recoverFolder (r.folder, r.writer, [this] { return threadShouldExit(); });
-            if (outcome.files > 0)
-                notifyAll ("Recovered " + juce::String (outcome.files) + (outcome.files == 1 ? " capture to " : " captures to ") +
-                           outcome.lastFolder.getFullPathName());
+            int files = 0;
+            juce::File where;
+            {
+                const std::lock_guard<std::mutex> lock (carriedMutex);
+                if (outcome.files > 0)
+                    carriedFolder = outcome.lastFolder;
+                carriedFiles += outcome.files;
+                if (threadShouldExit())
+                    return; // the problems are found again by the next pass
+                files = std::exchange (carriedFiles, 0);
+                where = carriedFolder;
+            }
+            if (files > 0)
+                notifyAll ("Recovered " + juce::String (files) + (files == 1 ? " capture to " : " captures to ") +
+                           where.getFullPathName());
             for (const auto& problem : outcome.problems)
                 notifyAll (problem);
         }

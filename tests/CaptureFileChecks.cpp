@@ -53,3 +53,27 @@ void readOnlyCapture (const juce::File& folder, juce::AudioBuffer<float>& audio,
     ASSERT_EQ (files.size(), 1);
     ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
 }
+
+juce::File freshFolder (const juce::String& name)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
+
+HarnessRun runHarness (const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::StringArray command{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName() };
+    command.addArray (arguments);
+
+    HarnessRun run;
+    juce::ChildProcess harness;
+    if (! harness.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { "the harness did not start", 1 };
+    run.output = harness.readAllProcessOutput();
+    if (! harness.waitForProcessToFinish (timeoutMs))
+        return { run.output + "\n(the harness did not finish)", 1 };
+    run.exitCode = harness.getExitCode();
+    return run;
+}

@@ -10,6 +10,18 @@
 void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& input, size_t index, int blockSize = 512,
                            bool blocksOfFixedSize = true);
 
+// A folder of that name in the home folder, empty.
+juce::File freshFolder (const juce::String& name);
+
+struct HarnessRun
+{
+    juce::String output;
+    juce::uint32 exitCode = 1;
+};
+
+// The harness as a separate process, as a user runs it, on the built bundle.
+HarnessRun runHarness (const juce::StringArray& arguments, int timeoutMs = 120000);
+
 // Reads the one capture file `folder` holds; a fatal test failure unless there is
 // exactly one and it reads.
 void readOnlyCapture (const juce::File& folder, juce::AudioBuffer<float>& audio, double& rate, int& bits);

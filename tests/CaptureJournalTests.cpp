@@ -172,6 +172,25 @@ TEST_F (CaptureJournalTest, AJournalWhoseSaveFolderIsGoneRecoversToTheDesktop)
     EXPECT_EQ (files[0].getFileName(), "Vocal-recovered_tw.wav");
 }
 
+// A prefix of 20 KB (with the track's name as long): the journal's record is
+// kept cleaned and cut, so it is rewritten all along, and the take comes back in
+// the chosen folder under the name a save would give it.
+TEST_F (CaptureJournalTest, ALongPrefixIsJournaledAsTheSavesWouldNameTheFiles)
+{
+    const auto chosen = home->home().getChildFile ("Sessions");
+    const auto prefix = juce::String::repeatedString ("Take ", 4000);
+    saveInto (chosen, prefix);
+    processor->updateTrackProperties ({ juce::String::repeatedString ("Track ", 4000), {} });
+    processor->applyBufferLength (0, true);
+    processTone (50);
+    abandonCopy();
+
+    const auto other = startInstance();
+    const auto files = recoveredIn (chosen);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (files[0].getFileName(), TapewellAudioProcessor::sanitiseFilenamePart (prefix) + "-recovered_tw.wav");
+}
+
 // Each journal is recovered by one instance only, however many start at once.
 TEST_F (CaptureJournalTest, InstancesStartingAtOnceRecoverEachJournalOnce)
 {
@@ -203,7 +222,8 @@ TEST_F (CaptureJournalTest, AnUnwritableJournalFolderTurnsCrashProtectionOffOnce
     processor = std::make_unique<TapewellAudioProcessor>();
     prepare();
     EXPECT_FALSE (processor->journal->isJournaling());
-    EXPECT_TRUE (takeNotice (*processor).startsWith ("Crash protection off - could not write the journal in "));
+    EXPECT_EQ (takeNotice (*processor),
+               "Crash protection off - could not write the journal in " + journalFolder().getFullPathName() + ": Not a directory");
 
     processTone (20);
     EXPECT_EQ (samplesCaptured(), 20 * 512);

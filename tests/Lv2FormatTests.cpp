@@ -18,10 +18,12 @@ namespace
 const juce::File lv2Bundle{ TAPEWELL_LV2_BUNDLE };
 constexpr auto uri = TAPEWELL_LV2_URI;
 
-std::unique_ptr<lv2host::Lv2Plugin> loadLv2 (int maxBlock = 1024)
+std::unique_ptr<lv2host::Lv2Plugin> loadLv2 (int maxBlock = 1024,
+                                             lv2host::BlockLengths blockLengths = lv2host::BlockLengths::int32)
 {
     std::string error;
-    auto plugin = lv2host::Lv2Plugin::load (lv2Bundle.getFullPathName().toStdString(), uri, 48000.0, maxBlock, error);
+    auto plugin =
+        lv2host::Lv2Plugin::load (lv2Bundle.getFullPathName().toStdString(), uri, 48000.0, maxBlock, error, blockLengths);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }
@@ -187,6 +189,54 @@ TEST (Lv2Test, ATwoMinuteTakeRenderedFreeWheelingIsSavedWhole)
     ASSERT_EQ (audio.getNumSamples(), toneSamples + 11 * 512); // the whole tone and its hold
     for (int i = 0; i < toneSamples; i += 7)
         ASSERT_NEAR (audio.getSample (1, i), 0.25f * (float) std::sin (0.0123 * i), 1.0f / 8388607.0f) << i;
+}
+
+// Hosts tell the block lengths in more forms than JUCE's wrapper reads (Audacity:
+// 8-byte atom:Int); every form instantiates, and the audio passes bit for bit,
+// in blocks up to the length told and, without one, of any length.
+TEST (Lv2Test, TheBlockLengthsHostsReallySendAreAccepted)
+{
+    for (const auto form : { lv2host::BlockLengths::int32, lv2host::BlockLengths::int64, lv2host::BlockLengths::long64,
+                             lv2host::BlockLengths::none })
+    {
+        auto plugin = loadLv2 (1024, form);
+        ASSERT_NE (plugin, nullptr) << (int) form;
+        juce::AudioBuffer<float> input (2, 1024), output (2, 1024);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 1024; ++i)
+                input.setSample (ch, i, 0.5f * (float) std::sin (0.01 * (i + 100 * ch)));
+        for (const int n : { 1024, 7, 512 })
+        {
+            plugin->process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), n);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (std::memcmp (input.getReadPointer (ch), output.getReadPointer (ch), sizeof (float) * (size_t) n), 0)
+                    << (int) form << " " << n;
+        }
+    }
+}
+
+// State text with a byte count JUCE's decoder would trust ("-1.AAAA" made it
+// throw inside the host) leaves the instance running on its defaults, and it says so.
+TEST (Lv2Test, ADamagedStateTextLeavesTheDefaultsAndSaysSo)
+{
+    auto plugin = loadLv2();
+    ASSERT_NE (plugin, nullptr);
+    const auto defaults = stateText (*plugin);
+    const auto damaged = juce::File (TAPEWELL_TEST_DATA_DIR).getChildFile ("lv2-statestring-count-minus-1.txt").loadFileAsString();
+    ASSERT_EQ (damaged, "-1.AAAA");
+
+    const auto text = juce::String (plugin->saveStateAsText()).replace (defaults, damaged);
+    ASSERT_TRUE (text.contains (damaged));
+    hostkit::StandardErrorCapture log;
+    plugin->restoreStateFromText (text.toStdString());
+    EXPECT_EQ (log.text().trim(), "Tapewell notice: The project's Tapewell settings could not be read - using the defaults");
+    EXPECT_EQ (stateText (*plugin), defaults);
+
+    juce::AudioBuffer<float> input (2, 64), output (2, 64);
+    input.clear();
+    input.setSample (0, 3, 0.5f);
+    plugin->process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), 64);
+    EXPECT_EQ (output.getSample (0, 3), 0.5f);
 }
 
 // The project's state goes out through lilv's state API, into a new instance and

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -131,7 +132,15 @@ public:
         return false;
     }
 
-    std::atomic<bool> playing{ false };
+    // Plays this many frames of the tone, counted in the server's periods, so a
+    // server running slower than the clock still delivers them all.
+    void play (std::int64_t frames)
+    {
+        played = 0;
+        toPlay = frames;
+    }
+    bool hasPlayed() const { return played.load() >= toPlay.load(); }
+
     std::atomic<float> loudestHeard{ 0.0f };
 
 private:
@@ -139,13 +148,17 @@ private:
     {
         auto* out = static_cast<float*> (jack_port_get_buffer (toneOut, numFrames));
         const auto* heard = static_cast<const float*> (jack_port_get_buffer (listenIn, numFrames));
-        const bool on = playing.load();
+        auto done = played.load();
+        const auto wanted = toPlay.load();
         float loudest = loudestHeard.load();
         for (jack_nframes_t i = 0; i < numFrames; ++i)
         {
+            const bool on = done < wanted;
             out[i] = on ? toneGain * (float) std::sin (2.0 * M_PI * toneHz * (double) phase++ / sampleRate) : 0.0f;
+            done += on ? 1 : 0;
             loudest = std::max (loudest, std::abs (heard[i]));
         }
+        played = done;
         loudestHeard = loudest;
         return 0;
     }
@@ -154,6 +167,7 @@ private:
     jack_port_t* toneOut = nullptr;
     jack_port_t* listenIn = nullptr;
     std::int64_t phase = 0;
+    std::atomic<std::int64_t> toPlay{ 0 }, played{ 0 };
 };
 
 // The recorder's top-level window on the X display: JUCE draws its title bar
@@ -305,9 +319,10 @@ protected:
             whileRunning();
 
         std::this_thread::sleep_for (300ms);
-        tone.playing = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds ((int) (toneSeconds * 1000)));
-        tone.playing = false;
+        tone.play ((std::int64_t) (toneSeconds * sampleRate));
+        for (int i = 0; i < 600 && ! tone.hasPlayed(); ++i) // a guard against a stalled server only
+            std::this_thread::sleep_for (100ms);
+        EXPECT_TRUE (tone.hasPlayed());
 
         // The take ends 120 ms after the tone, and its save starts within the timer's 100 ms.
         const auto before = hostkit::findCaptureFiles (captures).size();
@@ -387,6 +402,26 @@ TEST_F (JackServerTest, TheRecorderHearsTheInputWhenTheUserChoseToInAnEarlierRun
 <PROPERTIES><VALUE name="hearInput" val="1"/></PROPERTIES>)");
 
     EXPECT_NEAR (recordATone (recorder, 1.0), toneGain, 0.01f);
+    expectOneWholeTake (1.0);
+}
+
+// Settings files the recorder once crashed on at every start (a state whose
+// byte count JUCE's decoder trusts) or hung on in open() (a FIFO): it starts on
+// its defaults and records as ever.
+TEST_F (JackServerTest, TheRecorderStartsWhateverItsSettingsFileHolds)
+{
+    recorderSettings().getParentDirectory().createDirectory();
+    ASSERT_TRUE (juce::File (TAPEWELL_TEST_DATA_DIR)
+                     .getChildFile ("standalone-processorState-count-minus-1.settings")
+                     .copyFileTo (recorderSettings()));
+    EXPECT_EQ (recordATone (recorder, 1.0), 0.0f);
+    expectOneWholeTake (1.0);
+
+    captures.deleteRecursively();
+    captures.createDirectory();
+    recorderSettings().deleteFile();
+    ASSERT_EQ (::mkfifo (recorderSettings().getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (recordATone (recorder, 1.0), 0.0f);
     expectOneWholeTake (1.0);
 }
 

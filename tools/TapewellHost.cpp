@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -32,7 +34,11 @@ void printUsage()
                  "  --progress FILE    keep the number of samples processed so far in FILE (8 bytes)\n"
                  "  --transport S:T    the host's transport plays from timeline sample S, and stops after\n"
                  "                     T seconds of the input (default: stopped throughout)\n"
-                 "  --track-name NAME  the name of the host's track, handed over as a DAW does\n";
+                 "  --track-name NAME  the name of the host's track, handed over as a DAW does\n"
+                 "  --wait-for-notice TEXT\n"
+                 "                     keep the plug-in loaded after the input until it raises a notice\n"
+                 "                     containing TEXT (at most 10 minutes)\n"
+                 "Every notice the plug-in raises is printed as a line \"notice: ...\".\n";
 }
 
 struct Options
@@ -51,6 +57,7 @@ struct Options
     juce::int64 transportFrom = -1;
     double transportSeconds = 0.0;
     juce::String trackName;
+    juce::String waitForNotice;
 };
 
 // The host's transport as the plug-in sees it: playing from a timeline position,
@@ -102,6 +109,8 @@ bool parse (const juce::StringArray& args, Options& o)
             o.progress = path();
         else if (a == "--track-name")
             o.trackName = next();
+        else if (a == "--wait-for-notice")
+            o.waitForNotice = next();
         else if (a == "--transport")
         {
             const auto transport = next();
@@ -197,8 +206,36 @@ bool cycleEditor (juce::AudioPluginInstance& plugin, int cycles)
     return true;
 }
 
+// The notices the plug-in raised so far, each printed as it comes.
+struct Notices
+{
+    std::mutex mutex;
+    juce::StringArray seen;
+
+    void add (const juce::String& text)
+    {
+        const auto line = ("notice: " + text + "\n").toStdString();
+        [[maybe_unused]] const auto written = ::write (STDOUT_FILENO, line.data(), line.size());
+        const std::lock_guard<std::mutex> lock (mutex);
+        seen.add (text);
+    }
+
+    bool contains (const juce::String& part)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (const auto& text : seen)
+            if (text.contains (part))
+                return true;
+        return false;
+    }
+};
+
 int run (const Options& o)
 {
+    Notices notices;
+    std::cout.flush();
+    const hostkit::NoticeRelay relay ([&notices] (const juce::String& text) { notices.add (text); });
+
     juce::AudioBuffer<float> input;
     double rate = o.rate;
 
@@ -225,7 +262,9 @@ int run (const Options& o)
         input = hostkit::makeDefaultInput (rate, o.channels == 0 ? 2 : o.channels).audio;
     }
 
+    const auto loadStarted = juce::Time::getMillisecondCounterHiRes();
     auto loaded = hostkit::loadPlugin (o.plugin, rate, o.block, input.getNumChannels());
+    const auto loadMs = juce::Time::getMillisecondCounterHiRes() - loadStarted;
     if (loaded.instance == nullptr)
     {
         std::cerr << "Cannot load the plug-in: " << loaded.error << "\n";
@@ -235,7 +274,8 @@ int run (const Options& o)
     auto& plugin = *loaded.instance;
     const auto& d = loaded.description;
     std::cout << "Loaded " << d.name << " " << d.version << " by " << d.manufacturerName << " (" << d.category << ")\n"
-              << "  from " << o.plugin.getFullPathName() << "\n";
+              << "  from " << o.plugin.getFullPathName() << "\n"
+              << "  loading took " << juce::String (loadMs, 1) << " ms" << std::endl;
 
     applyOptions (plugin, o);
     if (o.trackName.isNotEmpty())
@@ -308,10 +348,22 @@ int run (const Options& o)
                                              : juce::String (report.samplesChanged) + " samples differ from the input")
               << "\n";
 
+    if (o.waitForNotice.isNotEmpty())
+    {
+        const auto waitStarted = juce::Time::getMillisecondCounterHiRes();
+        while (! notices.contains (o.waitForNotice) && juce::Time::getMillisecondCounterHiRes() - waitStarted < 600000.0)
+            hostkit::pumpMessages (50);
+        std::cout << (notices.contains (o.waitForNotice) ? "The notice came after " : "No such notice in ")
+                  << juce::String ((juce::Time::getMillisecondCounterHiRes() - waitStarted) / 1000.0, 1) << " s" << std::endl;
+    }
+
     // Give the plug-in's 100 ms timer time to start the last automatic save, then
     // release it: it finishes any file it is writing before it goes away.
     hostkit::pumpMessages (400);
+    const auto releaseStarted = juce::Time::getMillisecondCounterHiRes();
     loaded.instance.reset();
+    std::cout << "Releasing the plug-in took " << juce::String (juce::Time::getMillisecondCounterHiRes() - releaseStarted, 1)
+              << " ms" << std::endl;
 
     const auto after = hostkit::findCaptureFiles (folder);
     int written = 0;
@@ -329,6 +381,12 @@ int run (const Options& o)
         ++written;
     }
     std::cout << written << " capture file(s) written\n";
+
+    struct rusage usage
+    {
+    };
+    ::getrusage (RUSAGE_SELF, &usage);
+    std::cout << "Peak resident memory: " << usage.ru_maxrss / 1024 << " MB" << std::endl;
 
     return report.samplesChanged == 0 ? 0 : 2;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginLog.h"
 #include "XErrorHandler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -90,6 +90,7 @@ struct Lv2Plugin::Impl
     std::vector<int> audioInputs, audioOutputs;
 
     std::int32_t minBlock = 0, maxBlock = 0, sequenceBytes = (std::int32_t) atomBufferBytes;
+    std::int64_t minBlockWide = 0, maxBlockWide = 0, nominalBlockWide = 0;
     float rate = 0.0f;
     std::vector<LV2_Options_Option> options;
     LV2_Feature mapFeature{ LV2_URID__map, &urids.mapFeature };
@@ -111,17 +112,27 @@ struct Lv2Plugin::Impl
             lilv_world_free (world);
     }
 
-    void makeFeatures (double sampleRate, int maxBlockLength)
+    void makeFeatures (double sampleRate, int maxBlockLength, BlockLengths form)
     {
         rate = (float) sampleRate;
         maxBlock = maxBlockLength;
+        minBlockWide = minBlock;
+        maxBlockWide = nominalBlockWide = maxBlock;
         const auto option = [this] (const char* key, std::uint32_t size, const char* type, const void* value)
         { return LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, map (key), size, map (type), value }; };
-        options = { option (LV2_BUF_SIZE__minBlockLength, sizeof (minBlock), LV2_ATOM__Int, &minBlock),
-                    option (LV2_BUF_SIZE__maxBlockLength, sizeof (maxBlock), LV2_ATOM__Int, &maxBlock),
-                    option (LV2_BUF_SIZE__sequenceSize, sizeof (sequenceBytes), LV2_ATOM__Int, &sequenceBytes),
-                    option (LV2_CORE__sampleRate, sizeof (rate), LV2_ATOM__Float, &rate),
-                    LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+        options.clear();
+        if (form == BlockLengths::int32)
+            options = { option (LV2_BUF_SIZE__minBlockLength, sizeof (minBlock), LV2_ATOM__Int, &minBlock),
+                        option (LV2_BUF_SIZE__maxBlockLength, sizeof (maxBlock), LV2_ATOM__Int, &maxBlock) };
+        else if (form == BlockLengths::int64)
+            options = { option (LV2_BUF_SIZE__minBlockLength, sizeof (minBlockWide), LV2_ATOM__Int, &minBlockWide),
+                        option (LV2_BUF_SIZE__maxBlockLength, sizeof (maxBlockWide), LV2_ATOM__Int, &maxBlockWide),
+                        option (LV2_BUF_SIZE__nominalBlockLength, sizeof (nominalBlockWide), LV2_ATOM__Int, &nominalBlockWide) };
+        else if (form == BlockLengths::long64)
+            options = { option (LV2_BUF_SIZE__maxBlockLength, sizeof (maxBlockWide), LV2_ATOM__Long, &maxBlockWide) };
+        options.push_back (option (LV2_BUF_SIZE__sequenceSize, sizeof (sequenceBytes), LV2_ATOM__Int, &sequenceBytes));
+        options.push_back (option (LV2_CORE__sampleRate, sizeof (rate), LV2_ATOM__Float, &rate));
+        options.push_back (LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
         optionsFeature.data = options.data();
         features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
     }
@@ -217,7 +228,7 @@ Lv2Plugin::Lv2Plugin (std::unique_ptr<Impl> implToUse) : impl (std::move (implTo
 Lv2Plugin::~Lv2Plugin() = default;
 
 std::unique_ptr<Lv2Plugin> Lv2Plugin::load (const std::string& bundleFolder, const std::string& uri, double sampleRate,
-                                            int maxBlockLength, std::string& error)
+                                            int maxBlockLength, std::string& error, BlockLengths blockLengths)
 {
     auto impl = std::make_unique<Impl>();
     impl->world = lilv_world_new();
@@ -237,7 +248,7 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::load (const std::string& bundleFolder, con
         return nullptr;
     }
 
-    impl->makeFeatures (sampleRate, maxBlockLength);
+    impl->makeFeatures (sampleRate, maxBlockLength, blockLengths);
     impl->instance = lilv_plugin_instantiate (impl->plugin, sampleRate, impl->features.data());
     if (impl->instance == nullptr)
     {

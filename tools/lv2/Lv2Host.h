@@ -20,13 +20,25 @@ struct StateValue
     std::vector<char> value; // the bytes the plug-in stored
 };
 
+// How the host tells the block lengths, as hosts really do: 4-byte atom:Int (as
+// LV2 defines the options), 8-byte atom:Int with a nominal length too (Audacity),
+// atom:Long, or not at all.
+enum class BlockLengths
+{
+    int32,
+    int64,
+    long64,
+    none
+};
+
 class Lv2Plugin
 {
 public:
     // Loads the plug-in `uri` from `bundleFolder` at `sampleRate`; blocks are at
     // most `maxBlockLength` samples. Null, with the reason in `error`, on failure.
     static std::unique_ptr<Lv2Plugin> load (const std::string& bundleFolder, const std::string& uri, double sampleRate,
-                                            int maxBlockLength, std::string& error);
+                                            int maxBlockLength, std::string& error,
+                                            BlockLengths blockLengths = BlockLengths::int32);
     ~Lv2Plugin();
 
     int numAudioInputs() const;

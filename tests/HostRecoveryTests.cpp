@@ -1,0 +1,130 @@
+// Through the real binary: what a crashed host left behind does not hold up the
+// next one, and comes back exactly once.
+#include "CaptureFileChecks.h"
+#include "HostKit.h"
+#include "JournalFiles.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace j = tapewell::journal;
+
+// The number after `label` on the harness's first line holding it.
+double figureAfter (const juce::String& output, const juce::String& label)
+{
+    return output.fromFirstOccurrenceOf (label, false, false).getDoubleValue();
+}
+
+// A thousand journals of short takes and one of an hour, abandoned: the host
+// loads the plug-in without waiting for their recovery, its memory stays far
+// below the hour's audio, and each take comes back once. A run that ends before
+// the recovery does leaves the rest to the next, which is where hosts differ.
+TEST (HostRecoveryTest, AThousandJournalsAndAnHourNeitherHoldUpTheHostNorComeBackTwice)
+{
+    const double rate = 48000.0;
+    const auto work = freshFolder ("many-journals");
+    const auto recovered = work.getChildFile ("recovered"), journals = work.getChildFile ("state/Tapewell/journal");
+    recovered.createDirectory();
+    journals.createDirectory();
+    const auto silence = work.getChildFile ("silence.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (silence), rate, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> quiet (2, 4800);
+        quiet.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (quiet, 0, quiet.getNumSamples()));
+    }
+
+    const auto previousStateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    ::setenv ("XDG_STATE_HOME", work.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
+    const juce::StringArray quickRun{ "--fast", "--input", silence.getFullPathName(), "--captures",
+                                      work.getChildFile ("captures").getFullPathName() };
+
+    const auto none = runHarness (quickRun);
+    ASSERT_EQ (none.exitCode, 0u) << none.output;
+    const auto loadWithNoneMs = figureAfter (none.output, "loading took ");
+
+    j::Identity identity;
+    identity.saveFolder = recovered.getFullPathName();
+    identity.sessionId = "0c9f3a";
+    identity.lengthSeconds = 0;
+    constexpr int shortTakes = 1000;
+    constexpr juce::int64 shortFrames = 4800, hourFrames = juce::int64 (3600) * 48000;
+    for (int i = 0; i < shortTakes; ++i)
+    {
+        identity.prefix = "Short" + juce::String (i);
+        ASSERT_TRUE (testing_support::writeJournalFile (journals.getChildFile ("short" + juce::String (i) + j::fileSuffix), identity,
+                                       { { (std::uint64_t) i + 1, shortFrames } }));
+    }
+    identity.prefix = "Hour";
+    ASSERT_TRUE (testing_support::writeJournalFile (journals.getChildFile (juce::String ("hour") + j::fileSuffix), identity, { { 7, hourFrames } }));
+
+    // Runs until a pass has told of what it recovered, and again while journals remain.
+    juce::String output;
+    for (int run = 0; run < 4 && ! journals.findChildFiles (juce::File::findFiles, false, "*.twj").isEmpty(); ++run)
+    {
+        auto args = quickRun;
+        args.addArray ({ "--wait-for-notice", "Recovered" });
+        const auto result = runHarness (args, 900000);
+        ASSERT_EQ (result.exitCode, 0u) << result.output;
+        output << result.output;
+
+        // The plug-in was loaded before the recovery had written anything.
+        if (run == 0)
+        {
+            const auto loaded = result.output.indexOf ("loading took ");
+            const auto firstNotice = result.output.indexOf ("notice: Recovered ");
+            EXPECT_GE (loaded, 0);
+            EXPECT_GT (firstNotice, loaded) << result.output;
+            std::cout << "Loading took " << loadWithNoneMs << " ms with no journal, "
+                      << figureAfter (result.output, "loading took ") << " ms with 1001 journals; the recovery's notice came "
+                      << figureAfter (result.output, "The notice came after ") << " s after the input; releasing took "
+                      << figureAfter (result.output, "Releasing the plug-in took ") << " ms; peak resident memory "
+                      << figureAfter (result.output, "Peak resident memory: ") << " MB\n";
+        }
+        EXPECT_LT (figureAfter (result.output, "Peak resident memory: "), 600.0) << "the hour's audio is 1.4 GB";
+    }
+    EXPECT_TRUE (journals.findChildFiles (juce::File::findFiles, false, "*").isEmpty()) << output;
+
+    // Each take once, under its own name.
+    const auto files = recovered.findChildFiles (juce::File::findFiles, false, "*");
+    EXPECT_EQ (files.size(), shortTakes + 1);
+    for (int i = 0; i < shortTakes; i += 37)
+    {
+        juce::AudioBuffer<float> audio;
+        double fileRate = 0.0;
+        int bits = 0;
+        const auto file = recovered.getChildFile ("Short" + juce::String (i) + "-recovered_tw.wav");
+        ASSERT_TRUE (hostkit::readWavFile (file, audio, fileRate, bits)) << file.getFileName();
+        ASSERT_EQ (audio.getNumSamples(), shortFrames);
+        for (int f = 0; f < shortFrames; f += 13)
+            ASSERT_NEAR (audio.getSample (1, f), testing_support::journalSample ((std::uint64_t) i + 1, f, 1), 1.0e-6f);
+    }
+
+    // The hour: its length, and its samples where its slots join and at its end.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (recovered.getChildFile ("Hour-recovered_tw.wav").createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, hourFrames);
+    juce::AudioBuffer<float> window (2, 20000);
+    for (const juce::int64 at : { juce::int64 (0), juce::int64 (8192 * 1000 - 10000), hourFrames / 2, hourFrames - 20000 })
+    {
+        ASSERT_TRUE (reader->read (&window, 0, window.getNumSamples(), at, true, true));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int f = 0; f < window.getNumSamples(); ++f)
+                ASSERT_NEAR (window.getSample (ch, f), testing_support::journalSample (7, at + f, ch), 1.0e-6f) << at + f;
+    }
+
+    work.deleteRecursively();
+    if (previousStateHome.isNotEmpty())
+        ::setenv ("XDG_STATE_HOME", previousStateHome.toRawUTF8(), 1);
+    else
+        ::unsetenv ("XDG_STATE_HOME");
+}
+} // namespace
