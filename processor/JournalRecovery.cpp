@@ -225,7 +225,7 @@ std::shared_ptr<JournalRecovery> JournalRecovery::getShared()
     return shared;
 }
 
-JournalRecovery::JournalRecovery() : juce::Thread ("Tapewell recovery")
+JournalRecovery::JournalRecovery() : juce::Thread ("Tapewell recov")
 {
     startThread();
 }
