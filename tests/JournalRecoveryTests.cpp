@@ -192,26 +192,20 @@ TEST_F (JournalRecoveryTest, AJournalThatCannotBeRecoveredOrRemovedIsNamedWithTh
     processor.reset();
     writeJournals (1, 1000, 1);
     const auto locked = journalFolder().getChildFile ("crashed1.twj");
-    const auto quoted = locked.getFullPathName().quoted().toStdString();
-    if (std::system (("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+    Immutable lockedFile (locked);
+    if (! lockedFile.isOn())
         GTEST_SKIP() << "chattr +i is not available here";
-    struct Unlock
-    {
-        std::string path;
-        ~Unlock() { [[maybe_unused]] const int r = std::system (("chattr -i " + path + " 2>/dev/null").c_str()); }
-    } unlockFile{ quoted };
 
     auto outcome = recover();
     EXPECT_EQ (outcome.files, 0);
     ASSERT_EQ (outcome.problems.size(), 1);
     EXPECT_EQ (outcome.problems[0], "Could not recover " + locked.getFullPathName() + ": Operation not permitted");
-    [[maybe_unused]] const int r = std::system (("chattr -i " + quoted).c_str());
+    lockedFile.release();
 
     // The folder itself immutable: the journal is recovered once but stays, and a
     // new instance can keep no journal there.
-    const auto folderQuoted = journalFolder().getFullPathName().quoted().toStdString();
-    ASSERT_EQ (std::system (("chattr +i " + folderQuoted).c_str()), 0);
-    Unlock unlockFolder{ folderQuoted };
+    const Immutable lockedFolder (journalFolder());
+    ASSERT_TRUE (lockedFolder.isOn());
     processor = std::make_unique<TapewellAudioProcessor>();
     for (int i = 0; i < 1000 && ! processor->journal->hasRecovered(); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));

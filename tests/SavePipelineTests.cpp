@@ -125,14 +125,9 @@ TEST_P (UnwritableFolderTest, FallsBackToTheDesktopAndSaysSo)
     const bool asDefault = GetParam();
     const auto locked = home->home().getChildFile ("Locked");
     locked.createDirectory();
-    const auto quoted = locked.getFullPathName().quoted().toStdString();
-    if (std::system (("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+    const Immutable unwritable (locked);
+    if (! unwritable.isOn())
         GTEST_SKIP() << "chattr +i is not available here, so no folder can be made unwritable for this user";
-    struct Unlock
-    {
-        std::string path;
-        ~Unlock() { [[maybe_unused]] const int r = std::system (("chattr -i " + path + " 2>/dev/null").c_str()); }
-    } unlock{ quoted };
 
     if (asDefault)
     {

@@ -113,6 +113,24 @@ void ProcessorTest::waitForSave()
         processor->saveThread->join();
 }
 
+Immutable::Immutable (const juce::File& target) : quoted (target.getFullPathName().quoted().toStdString())
+{
+    on = std::system (("chattr +i " + quoted + " 2>/dev/null").c_str()) == 0;
+}
+
+Immutable::~Immutable()
+{
+    release();
+}
+
+void Immutable::release()
+{
+    if (std::exchange (on, false))
+    {
+        [[maybe_unused]] const int result = std::system (("chattr -i " + quoted + " 2>/dev/null").c_str());
+    }
+}
+
 juce::StringArray takeNotices (TapewellAudioProcessor& processor)
 {
     juce::StringArray all;

@@ -58,6 +58,21 @@ protected:
     juce::int64 tonePosition = 0;
 };
 
+// A file or folder made immutable (chattr +i), which holds even for root where
+// permissions do not, until the object goes.
+class Immutable
+{
+public:
+    explicit Immutable (const juce::File& target);
+    ~Immutable();
+    bool isOn() const noexcept { return on; }
+    void release();
+
+private:
+    std::string quoted;
+    bool on = false;
+};
+
 // Empties the processor's notices and returns the newest: what a window opened
 // now would end on.
 juce::String lastNotice (TapewellAudioProcessor& processor);
