@@ -70,6 +70,8 @@ set(TAPEWELL_SOURCES
     processor/JournalRecovery.cpp
     processor/JournalFormat.cpp
     processor/NoticeQueue.cpp
+    processor/TakeIndex.cpp
+    processor/TakeExport.cpp
     processor/CaptureEngine.cpp
     processor/CaptureExport.cpp
     processor/WavFileWriter.cpp
@@ -86,6 +88,8 @@ set(TAPEWELL_SOURCES
     editor/SettingsButton.cpp
     editor/SettingsBackdrop.cpp
     editor/DragAudioButton.cpp
+    editor/TakesView.cpp
+    editor/TakeWaveform.cpp
     standalone/RecorderCallback.cpp
     standalone/RecorderSettings.cpp)
 

@@ -28,6 +28,9 @@ void TapewellAudioProcessorEditor::timerCallback()
 
     if (settingsVisible)
         updateSettingsText();
+
+    if (takesView != nullptr)
+        takesView->refresh();
 }
 
 void TapewellAudioProcessorEditor::refreshMeter()

@@ -100,6 +100,10 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     settingsButton.onClick = [this] { setSettingsVisible (true); };
     addAndMakeVisible (settingsButton);
 
+    setUpActionButton (takesButton, Scheme::outline);
+    takesButton.onClick = [this] { setTakesVisible (true); };
+    addAndMakeVisible (takesButton);
+
     setUpActionButton (quickSaveButton, Scheme::primary);
     quickSaveButton.onClick = [this] { quickSave(); };
     addAndMakeVisible (quickSaveButton);
@@ -208,6 +212,17 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     desktopCalls.dragFileOut = [] (const juce::File& file, juce::Component& source)
     { return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source); };
     desktopCalls.revealFolder = [] (const juce::File& folder) { folder.revealToUser(); };
+    desktopCalls.confirm = [this] (const juce::String& question, std::function<void (bool)> answer)
+    {
+        auto options = juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                           .withTitle ("Tapewell")
+                           .withMessage (question)
+                           .withButton ("Move to Trash")
+                           .withButton ("Cancel")
+                           .withAssociatedComponent (this);
+        juce::AlertWindow::showAsync (options, [answer] (int button) { answer (button == 1); });
+    };
 
     updateSettingsText();
     setSettingsVisible (false);
@@ -241,6 +256,7 @@ void TapewellAudioProcessorEditor::resized()
     filenamePrefixEditor.setBounds (156, 46, 151, 29);
     openFolderLabel.setBounds (317, 46, 202, 29);
     settingsButton.setBounds (528, 46, 31, 29);
+    takesButton.setBounds (487, 8, 72, 22); // the header's free right end: nothing else moves
     // The elision depends on the label's width.
     openFolderLabel.setText (getCompactPathText(), juce::dontSendNotification);
     muteToggle.setBounds (271, 156, 110, 29);
@@ -314,6 +330,40 @@ void TapewellAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillRect (juce::Rectangle<int> (0, 365, 480, 35));
     g.setColour (juce::Colour (0x0fffffff));
     g.fillRect (juce::Rectangle<float> (0.0f, 365.0f, 480.0f, 1.0f));
+}
+
+void TapewellAudioProcessorEditor::setTakesVisible (bool visible)
+{
+    if (! visible)
+    {
+        takesView = nullptr;
+        return;
+    }
+    if (takesView != nullptr)
+        return;
+
+    // Made when opened, so a closed view costs nothing, and the calls go through
+    // the window's own (which tests replace).
+    takesCalls.dragFileOut = [this] (const juce::File& file, juce::Component& source)
+    { return desktopCalls.dragFileOut (file, source); };
+    takesCalls.revealFolder = [this] (const juce::File& folder) { desktopCalls.revealFolder (folder); };
+    takesCalls.confirm = [this] (const juce::String& question, std::function<void (bool)> answer)
+    { desktopCalls.confirm (question, std::move (answer)); };
+    takesView = std::make_unique<TakesView> (audioProcessor, takesCalls);
+    takesView->onClose = [this]
+    {
+        juce::MessageManager::callAsync (
+            [safe = juce::Component::SafePointer (this)]
+            {
+                if (safe != nullptr)
+                    safe->setTakesVisible (false);
+            });
+    };
+    takesView->setBounds (getLocalBounds());
+    addAndMakeVisible (*takesView);
+    takesView->refresh();
+    if (takesView->isShowing())
+        takesView->grabKeyboardFocus();
 }
 
 void TapewellAudioProcessorEditor::setSettingsVisible (bool visible)

@@ -7,6 +7,7 @@
 #include "editor/OpenFolderLabel.h"
 #include "editor/SettingsBackdrop.h"
 #include "editor/SettingsButton.h"
+#include "editor/TakesView.h"
 #include "editor/TapewellLookAndFeel.h"
 #include "processor/PluginProcessor.h"
 
@@ -36,6 +37,7 @@ public:
     void configureLabel (juce::Label& label, const juce::String& text, float fontHeight, juce::Colour colour,
                          juce::Justification justification, int styleFlags);
     void setSettingsVisible (bool visible);
+    void setTakesVisible (bool visible);
     void updateSettingsText();
     juce::String getCompactPathText() const;
 
@@ -73,6 +75,9 @@ public:
     OpenFolderLabel openFolderLabel;
     juce::TextEditor filenamePrefixEditor;
     SettingsButton settingsButton;
+    juce::TextButton takesButton{ "TAKES" };
+    TakesView::Calls takesCalls;
+    std::unique_ptr<TakesView> takesView;
     juce::TextButton quickSaveButton{ "QUICK SAVE" };
     juce::TextButton clearBufferButton{ "CLEAR BUFFER" };
     DragAudioButton dragToTrackButton{ "DRAG TO TRACK" };
@@ -116,6 +121,7 @@ public:
     {
         std::function<bool (const juce::File& file, juce::Component& source)> dragFileOut;
         std::function<void (const juce::File& folder)> revealFolder;
+        std::function<void (const juce::String& question, std::function<void (bool)> answer)> confirm;
     };
     DesktopCalls desktopCalls;
 

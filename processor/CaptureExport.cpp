@@ -234,6 +234,7 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
         if (ok)
         {
             lastWritten = written;
+            processor.takeIndex.addWrittenFile (written);
             if (processor.journal != nullptr)
                 processor.journal->saved (audio.getSpan().takeId, audio.getSpan().endFrame);
             return true;

@@ -140,9 +140,9 @@ Contents read (int fd)
         // The writer keeps a ring's frames that no save wrote, and only those.
         const auto from = keptFrom.count (takeId) > 0 ? keptFrom[takeId] : 0;
 
-        for (auto [start, end] : runs)
+        for (const auto& run : runs)
         {
-            start = juce::jmax (start, from);
+            const auto start = juce::jmax (run.first, from), end = run.second;
             if (end - start < 1)
                 continue;
 

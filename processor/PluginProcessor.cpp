@@ -25,6 +25,7 @@ TapewellAudioProcessor::TapewellAudioProcessor()
 
     readSharedDefaults();
     startJournal();
+    syncTakeIndex();
 
     startTimer (100);
 }
@@ -245,8 +246,86 @@ void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::
         statusDetailText = detail;
 }
 
+void TapewellAudioProcessor::syncTakeIndex()
+{
+    juce::String session;
+    juce::File folder;
+    {
+        const juce::ScopedLock lock (textMutex);
+        session = defaultSessionId;
+        folder = saveLocation;
+    }
+    takeIndex.setSession (session, { folder, juce::File::getSpecialLocation (juce::File::userDesktopDirectory) });
+}
+
+std::vector<TakeInfo> TapewellAudioProcessor::listTakes()
+{
+    std::vector<TakeInfo> takes;
+    const auto now = juce::Time::getCurrentTime();
+
+    if (const auto captured = captureStore.getSamplesCaptured(); captured > 0)
+    {
+        TakeInfo live;
+        live.kind = TakeInfo::Kind::live;
+        live.name = "Now";
+        live.lengthFrames = captured;
+        live.sampleRate = currentSampleRate;
+        live.channels = captureStore.getNumChannels();
+        live.startTime = now - juce::RelativeTime (live.getSeconds());
+        takes.push_back (live);
+    }
+
+    const auto unsaved = copyUnsavedAudio();
+    for (int i = (int) unsaved.size(); --i >= 0;)
+    {
+        TakeInfo kept;
+        kept.kind = TakeInfo::Kind::unsaved;
+        kept.name = "Not saved";
+        kept.lengthFrames = unsaved[(size_t) i].getNumSamples();
+        kept.sampleRate = unsaved[(size_t) i].getSampleRate();
+        kept.channels = unsaved[(size_t) i].getNumChannels();
+        kept.startTime = now - juce::RelativeTime (kept.getSeconds());
+        kept.unsavedIndex = i;
+        takes.push_back (kept);
+    }
+
+    for (auto& file : takeIndex.getFiles())
+        takes.push_back (std::move (file));
+    return takes;
+}
+
+juce::File TapewellAudioProcessor::exportTakeStretch (const TakeStretch& stretch, bool intoSaveFolder, juce::String& whyNot)
+{
+    const auto& take = stretch.take;
+    if (! intoSaveFolder && take.file.existsAsFile() && stretch.from <= 0 && stretch.to >= take.lengthFrames)
+        return take.file;
+
+    juce::String prefix, session, track;
+    juce::File folder;
+    {
+        const juce::ScopedLock lock (textMutex);
+        prefix = filenamePrefix;
+        session = defaultSessionId;
+        track = trackName;
+        folder = saveLocation;
+    }
+    if (! intoSaveFolder)
+        folder = getDragExportFolder();
+    else if (! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+    const auto startTime = take.startTime + juce::RelativeTime ((double) stretch.from / juce::jmax (1.0, take.sampleRate));
+    const auto target = folder.getChildFile (makeCaptureFileName (prefix, session, startTime, track));
+    const auto written = writeTakeStretch (stretch, target, session, track, whyNot);
+    if (written != juce::File() && intoSaveFolder)
+        takeIndex.addWrittenFile (written);
+    return written;
+}
+
 void TapewellAudioProcessor::timerCallback()
 {
+    syncTakeIndex();
+
     if (takeCutShortNoticeDue.exchange (false))
         notices.post (status::takeCutShort);
 

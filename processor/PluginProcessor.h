@@ -4,6 +4,8 @@
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
 #include "processor/NoticeQueue.h"
+#include "processor/TakeExport.h"
+#include "processor/TakeIndex.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -186,6 +188,18 @@ public:
     std::vector<tapewell::CapturedAudio> copyUnsavedAudio() const;
 
     std::unique_ptr<std::thread> saveThread;
+
+    // Every take of this session, newest first: the live capture ("Now"), audio
+    // kept after a failed save, and the files saved or recovered for it.
+    std::vector<tapewell::TakeInfo> listTakes();
+    // A stretch of a take as a file: to drag (in the drag-export folder; a whole
+    // saved take is its own file, with no rewrite) or kept (in the save folder,
+    // under the usual naming). The default File when nothing was written.
+    juce::File exportTakeStretch (const tapewell::TakeStretch& stretch, bool intoSaveFolder, juce::String& whyNot);
+    // The session's files, found again when a project reopens and kept current.
+    tapewell::TakeIndex takeIndex;
+    // Tells the index the session and its folders when either changed.
+    void syncTakeIndex();
 
     // What the capture holds, on disk, for recovery after a crash; off when the
     // defaults file says "crashRecovery": false.

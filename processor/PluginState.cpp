@@ -396,6 +396,9 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
         defaultSessionId = sessionId.trim().toLowerCase();
     else if (! isValidDefaultSessionId (defaultSessionId))
         defaultSessionId = createDefaultSessionId();
+
+    // A project opened again: the index looks for the session's earlier files.
+    syncTakeIndex();
 }
 
 juce::File TapewellAudioProcessor::getSharedSettingsFile()

@@ -46,6 +46,7 @@ TEST_F (EditorLayoutTest, FixedSizeAndEveryComponentsBounds)
         { &e.filenamePrefixEditor, { 156, 46, 151, 29 } },
         { &e.openFolderLabel, { 317, 46, 202, 29 } },
         { &e.settingsButton, { 528, 46, 31, 29 } },
+        { &e.takesButton, { 487, 8, 72, 22 } },
         { &e.muteToggle, { 271, 156, 110, 29 } },
         { &e.statusLabel, { 48, 161, 156, 22 } },
         { &e.statusDetailLabel, { 31, 206, 343, 22 } },

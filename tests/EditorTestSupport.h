@@ -41,6 +41,8 @@ protected:
     std::vector<juce::File> dragged;
     std::vector<juce::File> revealed;
     bool acceptDrags = true;
+    juce::StringArray questions;
+    bool confirmAnswer = false;
 
 private:
     void mouseEvent (juce::Point<float> at, bool buttonDown);

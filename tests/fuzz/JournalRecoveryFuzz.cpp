@@ -68,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto outcome = tapewell::JournalRecovery::recoverFolder (journals, writer);
     for (const auto& written : home.getChildFile ("Desktop").findChildFiles (juce::File::findFiles, false, "*"))
     {
-        check (written.getFileName().endsWith ("-recovered_tw.wav"), "a recovered name");
-        check (written.getFileName().getNumBytesAsUTF8() <= 255, "a name that fits");
+        const auto name = written.getFileName();
+        check (name.endsWith ("_tw.wav") && name.indexOf ("-recovered") >= 0 &&
+                   name.indexOf ("-recovered") == name.lastIndexOf ("-recovered"),
+               "a recovered name");
+        check (name.getNumBytesAsUTF8() <= 255, "a name that fits");
         written.deleteFile();
     }
     check (outcome.files == 0 || framesWritten > 0, "a file without audio");

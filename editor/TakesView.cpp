@@ -1,0 +1,398 @@
+#include "editor/TakesView.h"
+
+#include <cmath>
+
+using tapewell::TakeInfo;
+
+namespace
+{
+const juce::Colour panel (0xff1f1f1f), outline (0xff3a3a3a), rowSelected (0xff123a5c), textBright (0xffe6e6e6),
+    textDim (0xffb4b4b4), accent (0xff009efe);
+
+juce::String peakText (const juce::AudioThumbnail* overview)
+{
+    if (overview == nullptr || ! overview->isFullyLoaded())
+        return "...";
+    const auto peak = overview->getApproximatePeak();
+    return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dB" : juce::String ("-inf");
+}
+
+// Fills an overview from audio in memory, on the view's reader thread.
+class MemoryOverviewJob : public juce::ThreadPoolJob
+{
+public:
+    MemoryOverviewJob (tapewell::CapturedAudio audioToRead, juce::AudioThumbnail& target)
+        : juce::ThreadPoolJob ("overview")
+        , audio (std::move (audioToRead))
+        , overview (target)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        juce::int64 position = 0;
+        audio.forEachRun (
+            [&] (const float* const* channels, int count)
+            {
+                juce::AudioBuffer<float> block (const_cast<float* const*> (channels), audio.getNumChannels(), count);
+                overview.addBlock (position, block, 0, count);
+                position += count;
+                return ! shouldExit();
+            });
+        return jobHasFinished;
+    }
+
+private:
+    tapewell::CapturedAudio audio;
+    juce::AudioThumbnail& overview;
+};
+} // namespace
+
+TakesView::TakesView (TapewellAudioProcessor& p, Calls& desktopCalls) : processor (p), calls (desktopCalls)
+{
+    formats.registerBasicFormats();
+    setWantsKeyboardFocus (true);
+
+    titleLabel.setText ("TAKES", juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (13.0f, juce::Font::bold));
+    titleLabel.setColour (juce::Label::textColourId, textBright);
+    addAndMakeVisible (titleLabel);
+
+    closeButton.onClick = [this]
+    {
+        if (onClose)
+            onClose();
+    };
+    addAndMakeVisible (closeButton);
+
+    list.setRowHeight (rowHeight);
+    list.setColour (juce::ListBox::backgroundColourId, juce::Colour (0xff151515));
+    list.setColour (juce::ListBox::outlineColourId, outline);
+    list.setOutlineThickness (1);
+    list.setWantsKeyboardFocus (false);
+    addAndMakeVisible (list);
+
+    waveform.onSelectionChanged = [this] { showSelection(); };
+    addAndMakeVisible (waveform);
+
+    infoLabel.setColour (juce::Label::textColourId, textDim);
+    infoLabel.setFont (juce::Font (12.0f));
+    addAndMakeVisible (infoLabel);
+
+    dragButton.onDragStart = [this] (DragAudioButton& source) { dragOut (source); };
+    dragButton.onClick = [this] { say ("Drag this button to a DAW audio track"); };
+    saveButton.onClick = [this] { saveSelection(); };
+    showButton.onClick = [this] { showInFolder(); };
+    copyButton.onClick = [this] { copyToClipboard(); };
+    trashButton.onClick = [this] { moveToTrash(); };
+    for (auto* button : { static_cast<juce::Button*> (&dragButton), static_cast<juce::Button*> (&saveButton),
+                          static_cast<juce::Button*> (&showButton), static_cast<juce::Button*> (&copyButton),
+                          static_cast<juce::Button*> (&trashButton) })
+    {
+        button->setWantsKeyboardFocus (false);
+        addAndMakeVisible (button);
+    }
+}
+
+TakesView::~TakesView()
+{
+    reader.removeAllJobs (true, 5000);
+    waveform.setTake (nullptr, 0, 0.0);
+}
+
+void TakesView::refresh()
+{
+    // The list changes with the index, with audio kept after a failed save, and
+    // with the live capture's length (shown as it grows).
+    const auto version = processor.takeIndex.getVersion();
+    const auto liveFrames = processor.captureStore.getSamplesCaptured();
+    const auto unsaved = (int) processor.copyUnsavedAudio().size();
+    if (version == shownVersion && liveFrames == shownLiveFrames && unsaved == shownUnsaved)
+        return;
+    shownVersion = version;
+    shownLiveFrames = liveFrames;
+    shownUnsaved = unsaved;
+
+    // The same take stays selected when the list changes around it.
+    const auto* before = getSelectedTake();
+    const auto keepFile = before != nullptr ? before->file : juce::File();
+    const auto keepKind = before != nullptr ? before->kind : TakeInfo::Kind::saved;
+
+    takes = processor.listTakes();
+    list.updateContent();
+
+    int row = takes.empty() ? -1 : 0;
+    for (int i = 0; i < (int) takes.size(); ++i)
+        if (before != nullptr && takes[(size_t) i].kind == keepKind && takes[(size_t) i].file == keepFile)
+            row = i;
+    if (row != list.getSelectedRow())
+        selectTake (row);
+    list.repaint();
+}
+
+const TakeInfo* TakesView::getSelectedTake() const
+{
+    const auto row = list.getSelectedRow();
+    return row >= 0 && row < (int) takes.size() ? &takes[(size_t) row] : nullptr;
+}
+
+void TakesView::selectTake (int row)
+{
+    if (row < 0 || row >= (int) takes.size())
+    {
+        list.deselectAllRows();
+        selectedRowsChanged (-1);
+        return;
+    }
+    list.selectRow (row);
+    list.scrollToEnsureRowIsOnscreen (row);
+}
+
+void TakesView::selectedRowsChanged (int)
+{
+    reader.removeAllJobs (true, 2000);
+    memory = {};
+    memoryOverview = nullptr;
+
+    const auto* take = getSelectedTake();
+    if (take == nullptr)
+    {
+        waveform.setTake (nullptr, 0, 0.0);
+        showSelection();
+        return;
+    }
+
+    if (take->file != juce::File())
+    {
+        waveform.setTake (overviewOf (*take), take->lengthFrames, take->sampleRate);
+    }
+    else
+    {
+        // Frozen as it is now: a ring moves on, and what is selected must not.
+        if (take->kind == TakeInfo::Kind::live)
+            memory = processor.copyCapturedAudio();
+        else if (const auto kept = processor.copyUnsavedAudio();
+                 take->unsavedIndex >= 0 && take->unsavedIndex < (int) kept.size())
+            memory = kept[(size_t) take->unsavedIndex];
+
+        auto& selected = takes[(size_t) list.getSelectedRow()];
+        selected.lengthFrames = memory.getNumSamples();
+        memoryOverview = std::make_unique<juce::AudioThumbnail> (samplesPerOverviewPoint, formats, cache);
+        memoryOverview->reset (juce::jmax (1, memory.getNumChannels()), selected.sampleRate, selected.lengthFrames);
+        reader.addJob (new MemoryOverviewJob (memory, *memoryOverview), true);
+        waveform.setTake (memoryOverview.get(), selected.lengthFrames, selected.sampleRate);
+    }
+    showSelection();
+}
+
+tapewell::TakeStretch TakesView::getStretch() const
+{
+    tapewell::TakeStretch stretch;
+    if (const auto* take = getSelectedTake())
+    {
+        stretch.take = *take;
+        stretch.memory = memory;
+        const auto selection = waveform.getSelection();
+        stretch.from = selection.isEmpty() ? 0 : selection.getStart();
+        stretch.to = selection.isEmpty() ? take->lengthFrames : selection.getEnd();
+    }
+    return stretch;
+}
+
+juce::AudioThumbnail* TakesView::overviewOf (const TakeInfo& take)
+{
+    const auto key = take.file.getFullPathName();
+    if (auto found = overviews.find (key); found != overviews.end())
+        return found->second.get();
+
+    // Bounded: a session of thousands of files keeps the overviews of those looked at last.
+    if ((int) overviews.size() >= overviewsKept)
+    {
+        const auto* selected = getSelectedTake();
+        for (auto it = overviews.begin(); it != overviews.end();)
+            it = (selected != nullptr && it->first == selected->file.getFullPathName()) ? std::next (it) : overviews.erase (it);
+    }
+
+    auto overview = std::make_unique<juce::AudioThumbnail> (samplesPerOverviewPoint, formats, cache);
+    overview->setSource (new juce::FileInputSource (take.file));
+    auto* raw = overview.get();
+    overviews[key] = std::move (overview);
+    return raw;
+}
+
+void TakesView::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= (int) takes.size())
+        return;
+    const auto& take = takes[(size_t) row];
+
+    if (selected)
+        g.fillAll (rowSelected);
+
+    auto area = juce::Rectangle<int> (0, 0, width, height).reduced (8, 0);
+    g.setFont (12.0f);
+    g.setColour (take.kind == TakeInfo::Kind::live ? accent : textBright);
+    g.drawText (take.kind == TakeInfo::Kind::live ? juce::String ("Now") : take.startTime.formatted ("%H:%M:%S"),
+                area.removeFromLeft (62), juce::Justification::centredLeft);
+    g.setColour (textDim);
+    g.drawText (TakeWaveform::timeText (take.getSeconds()), area.removeFromLeft (64), juce::Justification::centredLeft);
+
+    auto overviewArea = area.removeFromRight (120).reduced (0, 4);
+    auto* overview =
+        take.file != juce::File() ? overviewOf (take) : (selected && memoryOverview != nullptr ? memoryOverview.get() : nullptr);
+    g.drawText (peakText (overview), area.removeFromRight (64), juce::Justification::centredRight);
+
+    juce::String name = take.name;
+    if (take.kind == TakeInfo::Kind::unsaved)
+        name = "Not saved - kept in memory";
+    else if (take.kind == TakeInfo::Kind::live)
+        name = "The capture now";
+    g.setColour (take.kind == TakeInfo::Kind::unsaved ? juce::Colour (0xffff8a80) : textBright);
+    g.drawText (name, area.reduced (4, 0), juce::Justification::centredLeft, true);
+
+    if (overview != nullptr && overview->getTotalLength() > 0.0)
+    {
+        g.setColour (accent.withAlpha (0.8f));
+        overview->drawChannels (g, overviewArea, 0.0, overview->getTotalLength(), 1.0f);
+    }
+}
+
+void TakesView::showSelection()
+{
+    const auto* take = getSelectedTake();
+    if (take == nullptr)
+    {
+        infoLabel.setText (takes.empty() ? "Nothing captured in this session yet" : "", juce::dontSendNotification);
+        return;
+    }
+    const auto stretch = getStretch();
+    const auto seconds = [&] (juce::int64 frames) { return (double) frames / juce::jmax (1.0, take->sampleRate); };
+    const auto text = waveform.getSelection().isEmpty() ? "Whole take, " + TakeWaveform::timeText (take->getSeconds())
+                                                        : "Selection " + TakeWaveform::timeText (seconds (stretch.from)) + " - " +
+                                                              TakeWaveform::timeText (seconds (stretch.to)) + " (" +
+                                                              TakeWaveform::timeText (seconds (stretch.to - stretch.from)) + ")";
+    infoLabel.setText (text, juce::dontSendNotification);
+    trashButton.setEnabled (take->file != juce::File());
+    showButton.setEnabled (take->file != juce::File());
+}
+
+void TakesView::say (const juce::String& text)
+{
+    infoLabel.setText (text, juce::dontSendNotification);
+}
+
+juce::File TakesView::dragOut (juce::Component& source)
+{
+    juce::String whyNot;
+    const auto file = processor.exportTakeStretch (getStretch(), false, whyNot);
+    if (file == juce::File())
+    {
+        say ("Could not prepare drag audio: " + whyNot);
+        return {};
+    }
+    say (calls.dragFileOut != nullptr && calls.dragFileOut (file, source) ? "Drop WAV onto a DAW audio track"
+                                                                          : "Could not start drag operation");
+    return file;
+}
+
+juce::File TakesView::saveSelection()
+{
+    juce::String whyNot;
+    const auto file = processor.exportTakeStretch (getStretch(), true, whyNot);
+    say (file != juce::File() ? "Saved to " + file.getParentDirectory().getFileName() + "/" + file.getFileName()
+                              : "Could not save the selection: " + whyNot);
+    return file;
+}
+
+juce::File TakesView::showInFolder()
+{
+    const auto* take = getSelectedTake();
+    if (take == nullptr || ! take->file.existsAsFile())
+        return {};
+    if (calls.revealFolder)
+        calls.revealFolder (take->file.getParentDirectory());
+    return take->file;
+}
+
+juce::File TakesView::copyToClipboard()
+{
+    // The whole take is its own file; a stretch is written first, as for a drag.
+    juce::String whyNot;
+    const auto file = processor.exportTakeStretch (getStretch(), false, whyNot);
+    if (file == juce::File())
+    {
+        say ("Could not copy: " + whyNot);
+        return {};
+    }
+    juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
+    say ("Copied " + file.getFullPathName());
+    return file;
+}
+
+void TakesView::moveToTrash()
+{
+    const auto* take = getSelectedTake();
+    if (take == nullptr || ! take->file.existsAsFile() || ! calls.confirm)
+        return;
+    const auto file = take->file;
+    juce::Component::SafePointer<TakesView> self (this);
+    calls.confirm ("Move " + file.getFileName() + " to the trash?",
+                   [self, file] (bool yes)
+                   {
+                       if (! yes || self == nullptr)
+                           return;
+                       // The desktop's trash when there is one, else the file goes.
+                       const bool gone = file.moveToTrash() || file.deleteFile();
+                       self->say (gone ? "Moved " + file.getFileName() + " to the trash"
+                                       : "Could not move " + file.getFileName());
+                       self->processor.takeIndex.lookAgain();
+                   });
+}
+
+void TakesView::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black.withAlpha (0.6f));
+    const auto card = juce::Rectangle<float> (17.0f, 40.0f, 542.0f, 432.0f);
+    g.setColour (panel);
+    g.fillRoundedRectangle (card, 10.0f);
+    g.setColour (outline);
+    g.drawRoundedRectangle (card, 10.0f, 1.0f);
+}
+
+void TakesView::resized()
+{
+    titleLabel.setBounds (33, 50, 200, 26);
+    closeButton.setBounds (525, 52, 22, 22);
+    list.setBounds (37, 84, 502, 150);
+    waveform.setBounds (37, 244, 502, 104);
+    infoLabel.setBounds (33, 352, 510, 24);
+    dragButton.setBounds (37, 384, 120, 34);
+    saveButton.setBounds (163, 384, 104, 34);
+    showButton.setBounds (273, 384, 100, 34);
+    copyButton.setBounds (379, 384, 60, 34);
+    trashButton.setBounds (445, 384, 94, 34);
+}
+
+bool TakesView::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    const auto mods = key.getModifiers();
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
+    {
+        selectTake (juce::jlimit (0, (int) takes.size() - 1, list.getSelectedRow() + (code == juce::KeyPress::upKey ? -1 : 1)));
+        return true;
+    }
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+    {
+        // The end edge, or with Shift the start edge; with Alt a second at a time.
+        waveform.nudge (mods.isShiftDown(), code == juce::KeyPress::leftKey ? -1 : 1, mods.isAltDown());
+        return true;
+    }
+    if (code == juce::KeyPress::escapeKey)
+    {
+        if (onClose)
+            onClose();
+        return true;
+    }
+    return false;
+}

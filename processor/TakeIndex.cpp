@@ -1,0 +1,205 @@
+#include "processor/TakeIndex.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+
+namespace tapewell
+{
+namespace
+{
+// "2026-12-14" and "21:47:12" (or "21-47-12"), local time, as the Broadcast Wave chunk has them.
+bool parseOrigination (const juce::String& date, const juce::String& time, juce::Time& result)
+{
+    const auto d = juce::StringArray::fromTokens (date, "-", {});
+    const auto t = juce::StringArray::fromTokens (time, ":-", {});
+    if (d.size() != 3 || t.size() != 3 || ! date.containsOnly ("0123456789-") || ! time.containsOnly ("0123456789:-"))
+        return false;
+    const int year = d[0].getIntValue(), month = d[1].getIntValue(), day = d[2].getIntValue();
+    const int hours = t[0].getIntValue(), minutes = t[1].getIntValue(), seconds = t[2].getIntValue();
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || seconds > 60)
+        return false;
+    result = juce::Time (year, month - 1, day, hours, minutes, seconds, 0, true);
+    return true;
+}
+
+bool sameFiles (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName() == b.getFullPathName();
+}
+} // namespace
+
+TakeIndex::TakeIndex() : juce::Thread ("Tapewell takes")
+{
+    startThread();
+}
+
+TakeIndex::~TakeIndex()
+{
+    signalThreadShouldExit();
+    wake.signal();
+    stopThread (-1);
+}
+
+void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juce::File>& foldersToLook)
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        juce::Array<juce::File> distinct;
+        for (const auto& folder : foldersToLook)
+            if (folder != juce::File() && ! distinct.contains (folder))
+                distinct.add (folder);
+        if (sessionId == session && distinct == folders)
+            return;
+        session = sessionId;
+        folders = distinct;
+        ++sessionChanges;
+        known.clear();
+        looked = false;
+    }
+    ++version;
+    wake.signal();
+}
+
+void TakeIndex::addWrittenFile (const juce::File& file)
+{
+    Known entry;
+    juce::String originator;
+    if (! describeFile (file, entry.info, originator))
+        return;
+    entry.modified = file.getLastModificationTime();
+    entry.size = file.getSize();
+    entry.ours = true;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        known.erase (std::remove_if (known.begin(), known.end(), [&] (const Known& k) { return sameFiles (k.info.file, file); }),
+                     known.end());
+        known.push_back (entry);
+    }
+    ++version;
+}
+
+std::vector<TakeInfo> TakeIndex::getFiles() const
+{
+    std::vector<TakeInfo> files;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (const auto& k : known)
+            if (k.ours)
+                files.push_back (k.info);
+    }
+    // Broadcast Wave times are whole seconds: within one, the file written last is newer.
+    std::stable_sort (files.begin(), files.end(),
+                      [] (const TakeInfo& a, const TakeInfo& b)
+                      {
+                          if (a.startTime != b.startTime)
+                              return a.startTime > b.startTime;
+                          return a.file.getLastModificationTime() > b.file.getLastModificationTime();
+                      });
+    return files;
+}
+
+bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels < 1)
+        return false;
+
+    const auto& values = reader->metadataValues;
+    if (values[juce::WavAudioFormat::bwavOriginator] != "Tapewell")
+        return false;
+    sessionId = values[juce::WavAudioFormat::bwavOriginatorRef];
+
+    info = {};
+    info.kind = file.getFileName().contains ("-recovered") ? TakeInfo::Kind::recovered : TakeInfo::Kind::saved;
+    info.file = file;
+    info.name = file.getFileName();
+    info.lengthFrames = reader->lengthInSamples;
+    info.sampleRate = reader->sampleRate;
+    info.channels = (int) reader->numChannels;
+    info.timeReference = values[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue();
+    if (! parseOrigination (values[juce::WavAudioFormat::bwavOriginationDate], values[juce::WavAudioFormat::bwavOriginationTime],
+                            info.startTime))
+        info.startTime = file.getLastModificationTime() - juce::RelativeTime (info.getSeconds());
+    return true;
+}
+
+void TakeIndex::run()
+{
+    while (! threadShouldExit())
+    {
+        const auto requests = lookRequests.load();
+        look();
+        requestsLookedFor = requests;
+        wake.wait (lookIntervalMs);
+    }
+}
+
+void TakeIndex::look()
+{
+    juce::String sessionNow;
+    juce::Array<juce::File> foldersNow;
+    std::uint32_t changes = 0;
+    std::vector<Known> before;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        sessionNow = session;
+        foldersNow = folders;
+        changes = sessionChanges;
+        before = known;
+    }
+
+    // Every capture file in the folders; one already read keeps its description
+    // while its size and time stay as they were.
+    std::vector<Known> next;
+    for (const auto& folder : foldersNow)
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*_tw.wav"))
+        {
+            if (threadShouldExit())
+                return;
+            Known entry;
+            entry.modified = file.getLastModificationTime();
+            entry.size = file.getSize();
+            const auto same =
+                std::find_if (before.begin(), before.end(),
+                              [&] (const Known& k)
+                              { return sameFiles (k.info.file, file) && k.size == entry.size && k.modified == entry.modified; });
+            if (same != before.end())
+            {
+                next.push_back (*same);
+                continue;
+            }
+            juce::String originator;
+            if (! describeFile (file, entry.info, originator))
+                continue; // not ours, or still being written; looked at again next time
+            entry.ours = sessionNow.isNotEmpty() && originator == sessionNow;
+            next.push_back (entry);
+        }
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (changes != sessionChanges)
+            return; // a new session: its own look follows
+
+        // Files written meanwhile are kept until a look sees them.
+        for (const auto& k : known)
+            if (k.ours && k.info.file.existsAsFile() &&
+                std::none_of (next.begin(), next.end(), [&] (const Known& n) { return sameFiles (n.info.file, k.info.file); }))
+                next.push_back (k);
+
+        const bool changed = next.size() != known.size() || ! std::equal (next.begin(), next.end(), known.begin(),
+                                                                          [] (const Known& a, const Known& b) {
+                                                                              return sameFiles (a.info.file, b.info.file) &&
+                                                                                     a.size == b.size &&
+                                                                                     a.modified == b.modified && a.ours == b.ours;
+                                                                          });
+        if (changed)
+        {
+            known = std::move (next);
+            ++version;
+        }
+    }
+    looked = true;
+}
+} // namespace tapewell

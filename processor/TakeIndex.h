@@ -1,0 +1,97 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace tapewell
+{
+// One take of the session, as the window lists it.
+struct TakeInfo
+{
+    enum class Kind
+    {
+        saved,
+        recovered,
+        unsaved, // kept in memory after its save failed
+        live     // the ring or the running take: "Now"
+    };
+
+    Kind kind = Kind::saved;
+    juce::File file; // saved and recovered takes
+    juce::String name;
+    juce::Time startTime; // the wall-clock time of the first sample
+    juce::int64 lengthFrames = 0;
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::int64 timeReference = 0; // the host timeline position of the first sample, when it played
+    int unsavedIndex = -1;         // which of the audio kept after a failed save
+
+    double getSeconds() const noexcept { return sampleRate > 0.0 ? (double) lengthFrames / sampleRate : 0.0; }
+};
+
+// The files this instance's session has captured: those it saved, and those
+// recovered for it after a crash. When a project is opened again its session id
+// comes back, and the index finds the session's earlier files in its folders by
+// their names and their Broadcast Wave originator reference, on a thread of its
+// own. It looks again every few seconds, so files moved or deleted outside drop
+// out and new ones appear; reading a file's header is the only work per file.
+class TakeIndex : private juce::Thread
+{
+public:
+    TakeIndex();
+    ~TakeIndex() override;
+
+    // The session and the folders its files go to; a change starts a fresh look.
+    void setSession (const juce::String& sessionId, const juce::Array<juce::File>& folders);
+    // A file the session just wrote: listed at once, without waiting for a look.
+    void addWrittenFile (const juce::File& file);
+
+    // The files, newest first.
+    std::vector<TakeInfo> getFiles() const;
+    // Changes whenever the list does, so a window redraws only then.
+    std::uint32_t getVersion() const noexcept { return version.load(); }
+    // Whether the first look since the session was set is over.
+    bool hasLooked() const noexcept { return looked.load(); }
+    // Asks for a look now rather than at the next interval; hasLookedFor (the
+    // returned ticket) tells when one that began after the request is over.
+    std::uint32_t lookAgain()
+    {
+        const auto ticket = ++lookRequests;
+        wake.signal();
+        return ticket;
+    }
+    bool hasLookedFor (std::uint32_t ticket) const noexcept { return requestsLookedFor.load() >= ticket; }
+
+    static constexpr int lookIntervalMs = 2000;
+
+    // What a capture file says of itself, and whose session it is from (its
+    // originator reference). False when it is no readable capture of ours.
+    static bool describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId);
+
+private:
+    void run() override;
+    void look();
+
+    mutable std::mutex mutex;
+    juce::String session;
+    juce::Array<juce::File> folders;
+    std::uint32_t sessionChanges = 0;
+    struct Known
+    {
+        TakeInfo info;
+        juce::Time modified;
+        juce::int64 size = 0;
+        bool ours = false;
+    };
+    std::vector<Known> known; // every capture file seen in the folders, ours or not
+    std::atomic<std::uint32_t> version{ 0 };
+    std::atomic<bool> looked{ false };
+    std::atomic<std::uint32_t> lookRequests{ 0 }, requestsLookedFor{ 0 };
+    juce::WaitableEvent wake;
+
+    JUCE_DECLARE_NON_COPYABLE (TakeIndex)
+};
+} // namespace tapewell

@@ -1,0 +1,146 @@
+// The take index: every take of the session, found again when a project
+// reopens, and current as files come and go outside.
+#include "JournalFiles.h"
+#include "TestSupport.h"
+
+#include <thread>
+
+using namespace testing_support;
+using tapewell::TakeInfo;
+
+namespace
+{
+class TakeIndexTest : public ProcessorTest
+{
+protected:
+    // Until the index has looked at the folders as they are now.
+    static void waitForLook (TapewellAudioProcessor& p)
+    {
+        const auto ticket = p.takeIndex.lookAgain();
+        for (int i = 0; i < 500 && ! p.takeIndex.hasLookedFor (ticket); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    static std::vector<TakeInfo> filesOf (TapewellAudioProcessor& p)
+    {
+        std::vector<TakeInfo> files;
+        for (const auto& take : p.listTakes())
+            if (take.kind == TakeInfo::Kind::saved || take.kind == TakeInfo::Kind::recovered)
+                files.push_back (take);
+        return files;
+    }
+
+    // An Auto take of `blocks` loud blocks, ended and saved.
+    void saveAutoTake (int blocks)
+    {
+        processTone (blocks);
+        processBlocks (0.0f, 20);
+        processor->timerCallback();
+        waitForSave();
+    }
+};
+
+// Auto takes saved, one recovered for the session after a crash, audio kept after
+// a failed save and the live capture: each listed once, newest first, and the
+// files found again by a new instance given the project's state.
+TEST_F (TakeIndexTest, ASessionsTakesAreListedOnceAndFoundAgainWhenTheProjectReopens)
+{
+    const auto folder = home->home().getChildFile ("Session");
+    saveInto (folder, {});
+    processor->saveLocationSessionOverride = true; // chosen for this project, so it comes back with it
+    processor->applyBufferLength (0, true);
+    saveAutoTake (40);
+    // Blocks here come faster than real time; a pause keeps the takes' wall-clock times in order.
+    std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+    saveAutoTake (80);
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    juce::String session;
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        session = processor->defaultSessionId;
+    }
+
+    // A take of this session recovered by another instance, and a file of another session.
+    tapewell::journal::Identity owner;
+    owner.saveFolder = folder.getFullPathName();
+    owner.sessionId = session;
+    tapewell::journal::RecoveredCapture recovered;
+    recovered.channels = 2;
+    recovered.sampleRate = 48000.0;
+    recovered.endFrame = 24000;
+    recovered.read = [] (const tapewell::journal::RecoveredCapture::Sink& sink)
+    {
+        juce::AudioBuffer<float> audio (2, 24000);
+        audio.clear();
+        return sink (audio.getArrayOfReadPointers(), audio.getNumSamples());
+    };
+    juce::String whyNot;
+    const auto recoveredFile = TapewellAudioProcessor::writeRecoveredCapture (recovered, owner, whyNot);
+    ASSERT_TRUE (recoveredFile.existsAsFile()) << whyNot;
+    owner.sessionId = "abcdef";
+    ASSERT_TRUE (TapewellAudioProcessor::writeRecoveredCapture (recovered, owner, whyNot).existsAsFile());
+
+    waitForLook (*processor);
+    auto files = filesOf (*processor);
+    ASSERT_EQ (files.size(), 3u);
+    EXPECT_EQ (files[0].file, recoveredFile); // written last
+    EXPECT_EQ (files[0].kind, TakeInfo::Kind::recovered);
+    EXPECT_EQ (files[0].lengthFrames, 24000);
+    EXPECT_EQ (files[1].kind, TakeInfo::Kind::saved);
+    EXPECT_GT (files[1].lengthFrames, files[2].lengthFrames); // the longer take came later
+    EXPECT_GE (files[1].startTime, files[2].startTime);
+    EXPECT_NEAR (files[2].getSeconds(), (40 * 512 + 1440 + 5760) / 48000.0, 0.05);
+
+    // Audio kept after a failed save, and the live capture.
+    processTone (10);
+    {
+        const juce::ScopedLock lock (processor->bufferMutex);
+        processor->unsavedAudio.push_back (processor->copyCapturedAudio().unpinned());
+    }
+    const auto all = processor->listTakes();
+    ASSERT_EQ (all.size(), 5u);
+    EXPECT_EQ (all[0].kind, TakeInfo::Kind::live);
+    EXPECT_EQ (all[0].name, "Now");
+    EXPECT_EQ (all[1].kind, TakeInfo::Kind::unsaved);
+    EXPECT_EQ (all[1].lengthFrames, processor->copyUnsavedAudio()[0].getNumSamples());
+
+    // The project opened again in a new instance: the same files, from the folders.
+    processor.reset();
+    processor = std::make_unique<TapewellAudioProcessor>();
+    prepare();
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    waitForLook (*processor);
+    const auto again = filesOf (*processor);
+    ASSERT_EQ (again.size(), 3u);
+    for (size_t i = 0; i < again.size(); ++i)
+    {
+        EXPECT_EQ (again[i].file, files[i].file);
+        EXPECT_EQ (again[i].lengthFrames, files[i].lengthFrames);
+        EXPECT_EQ (again[i].startTime, files[i].startTime);
+    }
+}
+
+// Deleted or moved outside, a file drops out; one that arrives appears; no reopen.
+TEST_F (TakeIndexTest, FilesThatGoOrComeOutsideFollowWithoutAReopen)
+{
+    processor->applyBufferLength (0, true);
+    saveAutoTake (30);
+    saveAutoTake (30);
+    waitForLook (*processor);
+    auto files = filesOf (*processor);
+    ASSERT_EQ (files.size(), 2u);
+
+    const auto moved = home->home().getChildFile ("elsewhere.wav");
+    ASSERT_TRUE (files[0].file.moveFileTo (moved));
+    waitForLook (*processor);
+    ASSERT_EQ (filesOf (*processor).size(), 1u);
+
+    ASSERT_TRUE (moved.moveFileTo (home->desktop().getChildFile ("Back_tw.wav")));
+    waitForLook (*processor);
+    files = filesOf (*processor);
+    ASSERT_EQ (files.size(), 2u);
+    EXPECT_EQ (files[0].name, "Back_tw.wav");
+}
+} // namespace

@@ -1,0 +1,206 @@
+// The TAKES view: the session's takes listed, a stretch selected, and each action
+// on it, through the window's components.
+#include "EditorTestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <thread>
+
+using namespace testing_support;
+using tapewell::TakeInfo;
+
+namespace
+{
+class TakesViewTest : public EditorTest
+{
+protected:
+    TakesView& open()
+    {
+        editor->takesButton.onClick();
+        EXPECT_NE (editor->takesView, nullptr);
+        return *editor->takesView;
+    }
+
+    // Until the index has looked at the folders as they are now, and the view shows it.
+    void settle (TakesView& view)
+    {
+        const auto ticket = processor->takeIndex.lookAgain();
+        for (int i = 0; i < 500 && ! processor->takeIndex.hasLookedFor (ticket); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        tick();
+        view.refresh();
+    }
+
+    void saveAutoTake (int blocks)
+    {
+        processTone (blocks);
+        processBlocks (0.0f, 20);
+        processor->timerCallback();
+        waitForSave();
+    }
+
+    // A take of this session played at a known place on the host's timeline.
+    juce::File writePlacedTake (const juce::File& folder, juce::int64 timeReference, juce::AudioBuffer<float>& audio)
+    {
+        juce::String session;
+        {
+            const juce::ScopedLock lock (processor->textMutex);
+            session = processor->defaultSessionId;
+        }
+        audio = makeRamp (2, 48000, -0.9f, 1.8f / 48000.0f);
+        const auto metadata = juce::WavAudioFormat::createBWAVMetadata (
+            "Lead", "Tapewell", session, juce::Time (2026, 11, 14, 21, 47, 12, 0, true), timeReference, {});
+        juce::File written;
+        EXPECT_TRUE (processor->writeAudioBufferToWavFile (audio, 48000.0, folder.getChildFile ("Placed_tw.wav"), &written,
+                                                           nullptr, metadata));
+        return written;
+    }
+
+    static juce::int64 timeReferenceOf (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        return reader != nullptr ? reader->metadataValues[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue() : -1;
+    }
+};
+
+// Closed, the view costs nothing; open, it lists the session's takes newest
+// first, and a whole saved take drags as its own file, written no second time.
+TEST_F (TakesViewTest, AWholeSavedTakeDragsAsItsOwnFile)
+{
+    EXPECT_EQ (editor->takesView, nullptr);
+    processor->applyBufferLength (0, true);
+    saveAutoTake (30);
+    saveAutoTake (60);
+
+    auto& view = open();
+    settle (view);
+    ASSERT_EQ (view.getNumTakes(), 2);
+    ASSERT_NE (view.getSelectedTake(), nullptr);
+    const auto newest = view.getSelectedTake()->file;
+
+    const auto exportsBefore = TapewellAudioProcessor::getDragExportFolder().findChildFiles (juce::File::findFiles, false, "*");
+    EXPECT_EQ (view.dragOut (view.dragButton), newest);
+    ASSERT_EQ (dragged.size(), 1u);
+    EXPECT_EQ (dragged[0], newest);
+    EXPECT_EQ (TapewellAudioProcessor::getDragExportFolder().findChildFiles (juce::File::findFiles, false, "*").size(),
+               exportsBefore.size());
+
+    EXPECT_EQ (view.showInFolder(), newest);
+    ASSERT_EQ (revealed.size(), 1u);
+    EXPECT_EQ (revealed[0], newest.getParentDirectory());
+
+    view.closeButton.onClick();
+    pumpMessages (50);
+    EXPECT_EQ (editor->takesView, nullptr);
+}
+
+// A stretch selected by sample positions is, exported, sample for sample that
+// stretch of the take, and its time reference is the take's plus the offset.
+TEST_F (TakesViewTest, AStretchIsExactlyThoseSamplesPlacedWhereTheyWerePlayed)
+{
+    juce::AudioBuffer<float> audio;
+    const auto take = writePlacedTake (home->desktop(), 480000, audio);
+    auto& view = open();
+    settle (view);
+    ASSERT_EQ (view.getNumTakes(), 1);
+    view.waveform.setSelection ({ 1000, 5000 });
+
+    const auto exported = view.dragOut (view.dragButton);
+    ASSERT_TRUE (exported.existsAsFile());
+    EXPECT_NE (exported, take);
+    EXPECT_EQ (exported.getParentDirectory(), TapewellAudioProcessor::getDragExportFolder());
+    EXPECT_EQ (timeReferenceOf (exported), 480000 + 1000);
+
+    const auto whole = readWav (take), part = readWav (exported);
+    ASSERT_EQ (part.audio.getNumSamples(), 4000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_EQ (part.audio.getSample (ch, i), whole.audio.getSample (ch, 1000 + i)) << ch << " " << i;
+
+    // Kept: in the save folder, under the usual naming, and listed.
+    const auto saved = view.saveSelection();
+    EXPECT_EQ (saved.getParentDirectory(), home->desktop());
+    EXPECT_TRUE (saved.getFileName().endsWith ("_tw.wav"));
+    EXPECT_EQ (readWav (saved).audio.getNumSamples(), 4000);
+    settle (view);
+    EXPECT_EQ (view.getNumTakes(), 2);
+
+    // Copied: the stretch written, and its path on the clipboard.
+    const auto copied = view.copyToClipboard();
+    EXPECT_TRUE (copied.existsAsFile());
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), copied.getFullPathName());
+}
+
+// The keyboard moves between takes and nudges the selection's edges; Escape closes.
+TEST_F (TakesViewTest, TheKeyboardMovesBetweenTakesAndNudgesTheSelection)
+{
+    processor->applyBufferLength (0, true);
+    saveAutoTake (30);
+    saveAutoTake (60);
+    auto& view = open();
+    settle (view);
+    ASSERT_EQ (view.getNumTakes(), 2);
+
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_EQ (view.list.getSelectedRow(), 1);
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_EQ (view.list.getSelectedRow(), 0);
+
+    const auto length = view.getSelectedTake()->lengthFrames;
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (view.waveform.getSelection(), juce::Range<juce::int64> (0, length - 4800));
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::rightKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (view.waveform.getSelection(), juce::Range<juce::int64> (4800, length - 4800));
+    EXPECT_EQ (view.getStretch().from, 4800);
+
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    pumpMessages (50);
+    EXPECT_EQ (editor->takesView, nullptr);
+}
+
+// Move to Trash asks first; declined, the file stays; confirmed, it goes and
+// drops out of the list.
+TEST_F (TakesViewTest, MoveToTrashAsksFirst)
+{
+    processor->applyBufferLength (0, true);
+    saveAutoTake (30);
+    auto& view = open();
+    settle (view);
+    ASSERT_EQ (view.getNumTakes(), 1);
+    const auto file = view.getSelectedTake()->file;
+
+    confirmAnswer = false;
+    view.moveToTrash();
+    ASSERT_EQ (questions.size(), 1);
+    EXPECT_EQ (questions[0], "Move " + file.getFileName() + " to the trash?");
+    EXPECT_TRUE (file.existsAsFile());
+
+    confirmAnswer = true;
+    view.moveToTrash();
+    EXPECT_FALSE (file.existsAsFile());
+    settle (view);
+    EXPECT_EQ (view.getNumTakes(), 0);
+}
+
+// The live capture is listed as "Now"; selected, it is frozen, and a stretch of
+// it exports as a save would write those samples.
+TEST_F (TakesViewTest, TheLiveCaptureIsListedAndItsStretchesExport)
+{
+    processTone (40);
+    const auto capture = captured();
+    auto& view = open();
+    settle (view);
+    ASSERT_GE (view.getNumTakes(), 1);
+    ASSERT_EQ (view.getSelectedTake()->kind, TakeInfo::Kind::live);
+    processTone (10); // the capture moves on; the selection does not
+
+    view.waveform.setSelection ({ 512, 2048 });
+    const auto exported = view.dragOut (view.dragButton);
+    const auto part = readWav (exported);
+    ASSERT_EQ (part.audio.getNumSamples(), 1536);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 1536; ++i)
+            ASSERT_NEAR (part.audio.getSample (ch, i), capture.getSample (ch, 512 + i), 1.0f / 8388607.0f);
+}
+} // namespace
