@@ -98,6 +98,8 @@ TakesView::~TakesView()
 {
     reader.removeAllJobs (true, 5000);
     waveform.setTake (nullptr, 0, 0.0);
+    for (auto& [file, overview] : overviews)
+        overview->removeChangeListener (this);
 }
 
 void TakesView::refresh()
@@ -210,11 +212,20 @@ juce::AudioThumbnail* TakesView::overviewOf (const TakeInfo& take)
     {
         const auto* selected = getSelectedTake();
         for (auto it = overviews.begin(); it != overviews.end();)
-            it = (selected != nullptr && it->first == selected->file.getFullPathName()) ? std::next (it) : overviews.erase (it);
+        {
+            if (selected != nullptr && it->first == selected->file.getFullPathName())
+            {
+                ++it;
+                continue;
+            }
+            it->second->removeChangeListener (this);
+            it = overviews.erase (it);
+        }
     }
 
     auto overview = std::make_unique<juce::AudioThumbnail> (samplesPerOverviewPoint, formats, cache);
     overview->setSource (new juce::FileInputSource (take.file));
+    overview->addChangeListener (this);
     auto* raw = overview.get();
     overviews[key] = std::move (overview);
     return raw;

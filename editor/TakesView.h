@@ -15,7 +15,7 @@
 // the selected one drawn large, where a stretch can be selected; and what can be
 // done with the take or stretch: drag it to a track, save it, show it in its
 // folder, copy it, move it to the trash. Overviews are read in the background.
-class TakesView : public juce::Component, private juce::ListBoxModel
+class TakesView : public juce::Component, private juce::ListBoxModel, private juce::ChangeListener
 {
 public:
     // What leaves the window for the desktop; the window's own, so tests replace them.
@@ -70,6 +70,7 @@ private:
     void listBoxItemClicked (int, const juce::MouseEvent&) override {}
 
     juce::AudioThumbnail* overviewOf (const tapewell::TakeInfo& take);
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { list.repaint(); } // an overview read further
     void showSelection();
     void say (const juce::String& text);
 

@@ -1,5 +1,6 @@
 // Renders the plug-in window of a processor in a typical state to PNG files: the
-// main page while a take is being recorded, and the settings panel.
+// main page while a take is being recorded, the settings panel, and the TAKES
+// view of a session with a few takes, one of them with a stretch selected.
 #include "XErrorHandler.h"
 #include "editor/PluginEditor.h"
 
@@ -43,6 +44,8 @@ void feed (TapewellAudioProcessor& processor, double seconds)
             buffer.setSample (1, i, sample * 0.9f);
         }
         processor.processBlock (buffer, midi);
+        // Faster than real time: the capture memory is topped up as its thread would.
+        processor.captureStore.getPool().maintain();
     }
 }
 } // namespace
@@ -88,6 +91,43 @@ int main (int argc, char* argv[])
         ok = writePng (editor, output.getChildFile ("window.png"));
         editor.setSettingsVisible (true);
         ok = writePng (editor, output.getChildFile ("window-settings.png")) && ok;
+        editor.setSettingsVisible (false);
+
+        // Auto takes of a few seconds each, saved into a folder of the session's.
+        const auto takes = home.getFile().getChildFile ("Night takes");
+        takes.createDirectory();
+        {
+            const juce::ScopedLock lock (processor.textMutex);
+            processor.saveLocation = takes;
+        }
+        processor.applyBufferLength (0, true);
+        juce::AudioBuffer<float> quiet (2, 480);
+        quiet.clear();
+        juce::MidiBuffer midi;
+        for (int take = 0; take < 4; ++take)
+        {
+            feed (processor, 1.5 + take * 0.7);
+            for (int i = 0; i < 40; ++i)
+                processor.processBlock (quiet, midi);
+            processor.timerCallback();
+            for (int i = 0; i < 500 && processor.saveInProgress.load(); ++i)
+                juce::Thread::sleep (10);
+            juce::Thread::sleep (1000); // the audio comes faster than real time: keep the takes' times apart
+        }
+        feed (processor, 0.8); // a take running now
+
+        editor.setTakesVisible (true);
+        const auto ticket = processor.takeIndex.lookAgain();
+        for (int i = 0; i < 500 && ! processor.takeIndex.hasLookedFor (ticket); ++i)
+            juce::Thread::sleep (10);
+        editor.timerCallback();
+        editor.takesView->selectTake (2);
+        writePng (editor, output.getChildFile ("window-takes.png")); // asks for every row's overview
+        juce::Thread::sleep (1500);                                  // which are read in the background
+        const auto& selected = *editor.takesView->getSelectedTake();
+        editor.takesView->waveform.setSelection ({ selected.lengthFrames / 4, selected.lengthFrames * 3 / 5 });
+        ok = writePng (editor, output.getChildFile ("window-takes.png")) && ok;
+        editor.setTakesVisible (false);
 
         processor.clearCaptureBuffer(); // nothing to save on the way out
     }
