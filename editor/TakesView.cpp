@@ -50,6 +50,7 @@ private:
 
 TakesView::TakesView (TapewellAudioProcessor& p, Calls& desktopCalls) : processor (p), calls (desktopCalls)
 {
+    processor.takeIndex.startWatching();
     formats.registerBasicFormats();
     setWantsKeyboardFocus (true);
 
@@ -96,6 +97,7 @@ TakesView::TakesView (TapewellAudioProcessor& p, Calls& desktopCalls) : processo
 
 TakesView::~TakesView()
 {
+    processor.takeIndex.stopWatching();
     reader.removeAllJobs (true, 5000);
     waveform.setTake (nullptr, 0, 0.0);
     for (auto& [file, overview] : overviews)

@@ -161,6 +161,7 @@ void TapewellAudioProcessor::saveBufferAsync (bool isAutoSave)
             journal->takeCompleted (audio);
         const juce::ScopedLock lock (bufferMutex);
         lastCompletedAutoCapture = audio;
+        lastCompletedAutoCaptureFile = juce::File();
     }
 
     if (saveThread != nullptr && saveThread->joinable())
@@ -235,6 +236,13 @@ void TapewellAudioProcessor::runSaveJob (std::unique_ptr<SaveJob> job)
         {
             lastWritten = written;
             processor.takeIndex.addWrittenFile (written);
+            {
+                // The last Auto take saved whole: DRAG TO TRACK carries this file.
+                const juce::ScopedLock lock (processor.bufferMutex);
+                const auto& last = processor.lastCompletedAutoCapture;
+                if (audio.sharesMemoryWith (last) && audio.getNumSamples() == last.getNumSamples())
+                    processor.lastCompletedAutoCaptureFile = written;
+            }
             if (processor.journal != nullptr)
                 processor.journal->saved (audio.getSpan().takeId, audio.getSpan().endFrame);
             return true;
@@ -384,9 +392,18 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
     }
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, startTime, track));
 
+    // Saved whole already: the drag carries that file, with nothing written again.
     juce::File written;
+    if (autoMode)
+    {
+        const juce::ScopedLock lock (bufferMutex);
+        if (lastCompletedAutoCaptureFile.existsAsFile() && lastCompletedAutoCapture.sharesMemoryWith (audio))
+            written = lastCompletedAutoCaptureFile;
+    }
+
     juce::String whyNot;
-    const bool ok = writeCapturedAudioToWavFile (audio, target, &written, &whyNot, captureMetadata (audio));
+    const bool ok =
+        written != juce::File() || writeCapturedAudioToWavFile (audio, target, &written, &whyNot, captureMetadata (audio));
 
     const juce::ScopedLock lock (textMutex);
     if (! ok)

@@ -151,6 +151,7 @@ public:
 
     juce::CriticalSection bufferMutex; // guards lastCompletedAutoCapture; never taken by the audio thread
     tapewell::CapturedAudio lastCompletedAutoCapture;
+    juce::File lastCompletedAutoCaptureFile; // where it was saved whole, once it is
     std::atomic<int> bufferChannels{ 2 };
     double currentSampleRate = 44100.0;
     float levelEnvelope = 0.0f;

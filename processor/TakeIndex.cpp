@@ -132,7 +132,7 @@ void TakeIndex::run()
         const auto requests = lookRequests.load();
         look();
         requestsLookedFor = requests;
-        wake.wait (lookIntervalMs);
+        wake.wait (watchers.load() > 0 ? lookIntervalMs : -1);
     }
 }
 

@@ -36,8 +36,9 @@ struct TakeInfo
 // recovered for it after a crash. When a project is opened again its session id
 // comes back, and the index finds the session's earlier files in its folders by
 // their names and their Broadcast Wave originator reference, on a thread of its
-// own. It looks again every few seconds, so files moved or deleted outside drop
-// out and new ones appear; reading a file's header is the only work per file.
+// own. While someone watches the list it looks again every few seconds, so files
+// moved or deleted outside drop out and new ones appear; reading a file's header
+// is the only work per file, and none is done for an instance nobody looks at.
 class TakeIndex : private juce::Thread
 {
 public:
@@ -66,6 +67,13 @@ public:
     bool hasLookedFor (std::uint32_t ticket) const noexcept { return requestsLookedFor.load() >= ticket; }
 
     static constexpr int lookIntervalMs = 2000;
+    // A window showing the list: looks are made every interval while one does.
+    void startWatching()
+    {
+        ++watchers;
+        wake.signal();
+    }
+    void stopWatching() { --watchers; }
 
     // What a capture file says of itself, and whose session it is from (its
     // originator reference). False when it is no readable capture of ours.
@@ -90,6 +98,7 @@ private:
     std::atomic<std::uint32_t> version{ 0 };
     std::atomic<bool> looked{ false };
     std::atomic<std::uint32_t> lookRequests{ 0 }, requestsLookedFor{ 0 };
+    std::atomic<int> watchers{ 0 };
     juce::WaitableEvent wake;
 
     JUCE_DECLARE_NON_COPYABLE (TakeIndex)

@@ -164,6 +164,22 @@ TEST_F (DragExportTest, AutoModeExportsTheLastCompletedTakeEvenDuringANewOne)
     EXPECT_EQ (detailShown(), "Monitoring input - buffer filling");
 }
 
+// In Auto mode the take a drag carries was saved whole: the drag carries that
+// file, and nothing is written again (a long take once held the window for seconds).
+TEST_F (DragExportTest, AnAutoTakeSavedWholeDragsAsItsSavedFile)
+{
+    processor->applyBufferLength (0, true);
+    completeAutoTake (10);
+    const auto saved = home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav");
+    ASSERT_EQ (saved.size(), 1);
+
+    dragOut();
+    ASSERT_EQ (dragged.size(), 1u);
+    EXPECT_EQ (dragged[0], saved[0]);
+    EXPECT_TRUE (exports().isEmpty());
+    EXPECT_EQ (statusShown(), "DRAG AUDIO");
+}
+
 TEST_F (DragExportTest, AClickOnlyHints)
 {
     setTexts ("WAITING TO RECORD", "Input below recording threshold");
