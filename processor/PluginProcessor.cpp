@@ -5,6 +5,7 @@
 #include "processor/StatusTexts.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -47,7 +48,12 @@ void TapewellAudioProcessor::startJournal()
         return now;
     };
 
-    const auto notice = [this] (const juce::String& text) { notices.post (text); };
+    // A recovery may have written files of this session: the index looks again.
+    const auto notice = [this] (const juce::String& text)
+    {
+        notices.post (text);
+        takeIndex.lookAgain();
+    };
 
     // The build describes the LV2 plug-in by loading it into JUCE's helper program.
     // That is no host: it records nothing and must not take over the journals of a
@@ -322,9 +328,33 @@ juce::File TapewellAudioProcessor::exportTakeStretch (const TakeStretch& stretch
     return written;
 }
 
+void TapewellAudioProcessor::logTakesWhenChanged()
+{
+    // For diagnosis (and the host tests): the session's takes written to standard
+    // error whenever they change, when TAPEWELL_LOG_TAKES is set.
+    static const bool logging = juce::SystemStats::getEnvironmentVariable ("TAPEWELL_LOG_TAKES", {}).isNotEmpty();
+    const auto version = takeIndex.getVersion() + (std::uint32_t) copyUnsavedAudio().size() * 65536u;
+    if (! logging || version == loggedTakesVersion)
+        return;
+    loggedTakesVersion = version;
+
+    juce::String text;
+    for (const auto& take : listTakes())
+    {
+        if (take.kind == TakeInfo::Kind::live)
+            continue;
+        const char* kinds[] = { "saved", "recovered", "unsaved", "live" };
+        text << "Tapewell take: " << kinds[(int) take.kind] << "|" << take.name << "|" << take.lengthFrames << "|"
+             << take.sampleRate << "|" << take.startTime.toISO8601 (true) << "|" << take.timeReference << "\n";
+    }
+    std::fprintf (stderr, "Tapewell takes:\n%s", text.toRawUTF8());
+    std::fflush (stderr);
+}
+
 void TapewellAudioProcessor::timerCallback()
 {
     syncTakeIndex();
+    logTakesWhenChanged();
 
     if (takeCutShortNoticeDue.exchange (false))
         notices.post (status::takeCutShort);

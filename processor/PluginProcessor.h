@@ -209,6 +209,8 @@ public:
 
 private:
     void startJournal();
+    void logTakesWhenChanged();
+    std::uint32_t loggedTakesVersion = 0;
     static constexpr int maxJournaledPathBytes = 4096;      // PATH_MAX
     static constexpr int maxJournaledTrackNameBytes = 1024; // more than a Broadcast Wave description holds
     static juce::String cutToBytes (const juce::String& text, int maxBytes);

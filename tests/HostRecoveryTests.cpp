@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <thread>
+
 namespace
 {
 namespace j = tapewell::journal;
@@ -58,11 +62,12 @@ TEST (HostRecoveryTest, AThousandJournalsAndAnHourNeitherHoldUpTheHostNorComeBac
     for (int i = 0; i < shortTakes; ++i)
     {
         identity.prefix = "Short" + juce::String (i);
-        ASSERT_TRUE (testing_support::writeJournalFile (journals.getChildFile ("short" + juce::String (i) + j::fileSuffix), identity,
-                                       { { (std::uint64_t) i + 1, shortFrames } }));
+        ASSERT_TRUE (testing_support::writeJournalFile (journals.getChildFile ("short" + juce::String (i) + j::fileSuffix),
+                                                        identity, { { (std::uint64_t) i + 1, shortFrames } }));
     }
     identity.prefix = "Hour";
-    ASSERT_TRUE (testing_support::writeJournalFile (journals.getChildFile (juce::String ("hour") + j::fileSuffix), identity, { { 7, hourFrames } }));
+    ASSERT_TRUE (testing_support::writeJournalFile (journals.getChildFile (juce::String ("hour") + j::fileSuffix), identity,
+                                                    { { 7, hourFrames } }));
 
     // Runs until a pass has told of what it recovered, and again while journals remain.
     juce::String output;
@@ -120,6 +125,106 @@ TEST (HostRecoveryTest, AThousandJournalsAndAnHourNeitherHoldUpTheHostNorComeBac
             for (int f = 0; f < window.getNumSamples(); ++f)
                 ASSERT_NEAR (window.getSample (ch, f), testing_support::journalSample (7, at + f, ch), 1.0e-6f) << at + f;
     }
+
+    work.deleteRecursively();
+    if (previousStateHome.isNotEmpty())
+        ::setenv ("XDG_STATE_HOME", previousStateHome.toRawUTF8(), 1);
+    else
+        ::unsetenv ("XDG_STATE_HOME");
+}
+// A session's takes through the built bundle: Auto takes saved in one run, a take
+// recovered after the host was killed in the next, and the project reopened from
+// its state in a third: the take index lists each file once, with its length and
+// a time of day within the runs. (Audio kept after a failed save lives only in
+// memory, so it is not in a reopened session.)
+TEST (HostRecoveryTest, AReopenedSessionListsEachOfItsTakesOnce)
+{
+    const auto work = freshFolder ("session-takes");
+    const auto captures = work.getChildFile ("captures"), state = work.getChildFile ("project.state");
+    const auto previousStateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    ::setenv ("XDG_STATE_HOME", work.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
+    // An offline render tells a first sample's time from the sample clock, as if
+    // in real time: up to the input's length (about 32 s here) before the run.
+    const auto began = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60.0);
+
+    // Seven tone bursts, a take each.
+    const auto first = runHarness (
+        { "--fast", "--length", "auto", "--captures", captures.getFullPathName(), "--state-out", state.getFullPathName() });
+    ASSERT_EQ (first.exitCode, 0u) << first.output;
+    ASSERT_EQ (hostkit::findCaptureFiles (captures).size(), 7);
+
+    // The project again; the host dies two seconds into a long take.
+    const auto progress = work.getChildFile ("progress"), tone = work.getChildFile ("tone.wav");
+    {
+        juce::AudioBuffer<float> audio (2, 48000 * 8);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, 0.3f * (float) std::sin (0.03 * i));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (tone.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+    {
+        juce::ChildProcess host;
+        ASSERT_TRUE (host.start (juce::StringArray{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName(),
+                                                    "--state-in", state.getFullPathName(), "--input", tone.getFullPathName(),
+                                                    "--progress", progress.getFullPathName() },
+                                 0));
+        juce::int64 done = 0;
+        for (int i = 0; i < 3000 && done < 2 * 48000; ++i)
+        {
+            juce::MemoryBlock bytes;
+            if (progress.loadFileAsData (bytes) && bytes.getSize() == sizeof (done))
+                std::memcpy (&done, bytes.getData(), sizeof (done));
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        ASSERT_GE (done, 2 * 48000);
+        ASSERT_TRUE (host.kill());
+        host.waitForProcessToFinish (5000);
+    }
+
+    // Reopened: the recovery writes the killed take, and the index lists everything.
+    ::setenv ("TAPEWELL_LOG_TAKES", "1", 1);
+    const auto third = runHarness ({ "--fast", "--state-in", state.getFullPathName(), "--input", tone.getFullPathName(),
+                                     "--threshold", "0", "--wait-for-notice", "Recovered" });
+    ::unsetenv ("TAPEWELL_LOG_TAKES");
+    ASSERT_EQ (third.exitCode, 0u) << third.output;
+
+    const auto lastList = third.output.fromLastOccurrenceOf ("Tapewell takes:\n", false, false);
+    juce::StringArray listed;
+    for (const auto& line : juce::StringArray::fromLines (lastList))
+        if (line.startsWith ("Tapewell take: "))
+            listed.add (line.fromFirstOccurrenceOf ("Tapewell take: ", false, false));
+
+    const auto files = hostkit::findCaptureFiles (captures);
+    ASSERT_EQ (files.size(), 8) << third.output;
+    EXPECT_EQ (listed.size(), files.size()) << lastList;
+    int recovered = 0;
+    for (const auto& file : files)
+    {
+        juce::AudioBuffer<float> audio;
+        double rate = 0.0;
+        int bits = 0;
+        ASSERT_TRUE (hostkit::readWavFile (file, audio, rate, bits));
+        int found = 0;
+        for (const auto& entry : listed)
+        {
+            const auto fields = juce::StringArray::fromTokens (entry, "|", {});
+            if (fields.size() != 6 || fields[1] != file.getFileName())
+                continue;
+            ++found;
+            EXPECT_EQ (fields[0], file.getFileName().contains ("-recovered") ? "recovered" : "saved");
+            EXPECT_EQ (fields[2].getLargeIntValue(), audio.getNumSamples()) << entry;
+            const auto start = juce::Time::fromISO8601 (fields[4]);
+            EXPECT_GE (start, began) << entry;
+            EXPECT_LE (start, juce::Time::getCurrentTime()) << entry;
+        }
+        EXPECT_EQ (found, 1) << file.getFileName();
+        recovered += file.getFileName().contains ("-recovered") ? 1 : 0;
+    }
+    EXPECT_EQ (recovered, 1);
 
     work.deleteRecursively();
     if (previousStateHome.isNotEmpty())

@@ -35,6 +35,8 @@ void printUsage()
                  "  --transport S:T    the host's transport plays from timeline sample S, and stops after\n"
                  "                     T seconds of the input (default: stopped throughout)\n"
                  "  --track-name NAME  the name of the host's track, handed over as a DAW does\n"
+                 "  --state-in FILE    restore the plug-in's state block from FILE first, as a project does\n"
+                 "  --state-out FILE   keep the plug-in's state block in FILE at the end, as a project does\n"
                  "  --wait-for-notice TEXT\n"
                  "                     keep the plug-in loaded after the input until it raises a notice\n"
                  "                     containing TEXT (at most 10 minutes)\n"
@@ -58,6 +60,7 @@ struct Options
     double transportSeconds = 0.0;
     juce::String trackName;
     juce::String waitForNotice;
+    juce::File stateIn, stateOut;
 };
 
 // The host's transport as the plug-in sees it: playing from a timeline position,
@@ -111,6 +114,10 @@ bool parse (const juce::StringArray& args, Options& o)
             o.trackName = next();
         else if (a == "--wait-for-notice")
             o.waitForNotice = next();
+        else if (a == "--state-in")
+            o.stateIn = path();
+        else if (a == "--state-out")
+            o.stateOut = path();
         else if (a == "--transport")
         {
             const auto transport = next();
@@ -277,6 +284,16 @@ int run (const Options& o)
               << "  from " << o.plugin.getFullPathName() << "\n"
               << "  loading took " << juce::String (loadMs, 1) << " ms" << std::endl;
 
+    if (o.stateIn != juce::File())
+    {
+        juce::MemoryBlock block;
+        if (! o.stateIn.loadFileAsData (block))
+        {
+            std::cerr << "Cannot read " << o.stateIn.getFullPathName() << "\n";
+            return 1;
+        }
+        hostkit::setStateBlock (plugin, block);
+    }
     applyOptions (plugin, o);
     if (o.trackName.isNotEmpty())
         plugin.updateTrackProperties ({ o.trackName, {} });
@@ -360,6 +377,12 @@ int run (const Options& o)
     // Give the plug-in's 100 ms timer time to start the last automatic save, then
     // release it: it finishes any file it is writing before it goes away.
     hostkit::pumpMessages (400);
+    if (o.stateOut != juce::File())
+    {
+        const auto block = hostkit::getStateBlock (plugin);
+        if (! o.stateOut.replaceWithData (block.getData(), block.getSize()))
+            std::cerr << "Cannot write " << o.stateOut.getFullPathName() << "\n";
+    }
     const auto releaseStarted = juce::Time::getMillisecondCounterHiRes();
     loaded.instance.reset();
     std::cout << "Releasing the plug-in took " << juce::String (juce::Time::getMillisecondCounterHiRes() - releaseStarted, 1)
