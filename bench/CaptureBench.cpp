@@ -6,6 +6,7 @@
 // nothing: the figures are for people.
 #include "AllocationCounter.h"
 #include "AnnouncedDevice.h"
+#include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "standalone/RecorderCallback.h"
 
@@ -655,6 +656,106 @@ void writerAgainstPlainWrite()
     say ("  writer " + juce::String (w / 1000.0, 1) + " ms, plain " + juce::String (p / 1000.0, 1) +
          " ms: " + juce::String (w / p, 2) + "x the plain write");
 }
+// The TAKES view opened over a session folder of many files: the longest the
+// message thread is held by opening it, by the window's polls while the index
+// fills in the background and by painting it, and how long until the visible
+// rows' overviews are read. Then DRAG TO TRACK of a long Auto take saved whole.
+void takesView()
+{
+    const int files = quick ? 100 : 1000;
+    const double dragMinutes = quick ? 1.0 : 60.0;
+    say ("\nThe TAKES view over " + juce::String (files) + " files of the session (2 s takes)");
+
+    auto processor = makeProcessor (0);
+    juce::String session;
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        session = processor->defaultSessionId;
+    }
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    {
+        Tone tone;
+        juce::AudioBuffer<float> take (channels, (int) (2 * sampleRate));
+        for (int done = 0; done < take.getNumSamples(); done += blockSize)
+            for (int ch = 0; ch < channels; ++ch)
+                take.copyFrom (ch, done, tone.next(), ch, 0, juce::jmin (blockSize, take.getNumSamples() - done));
+        const auto metadata =
+            juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", session, juce::Time::getCurrentTime(), 0, {});
+        const auto first = folder.getChildFile ("Take0_tw.wav");
+        processor->writeAudioBufferToWavFile (take, sampleRate, first, nullptr, nullptr, metadata);
+        for (int i = 1; i < files; ++i)
+            first.copyFileTo (folder.getChildFile ("Take" + juce::String (i) + "_tw.wav"));
+    }
+
+    double longest = 0.0, longestPoll = 0.0, longestPaint = 0.0;
+    const auto held = [&longest] (const std::function<void()>& call)
+    {
+        const auto start = nowMicros();
+        call();
+        const auto took = nowMicros() - start;
+        longest = juce::jmax (longest, took);
+        return took;
+    };
+    TapewellAudioProcessorEditor editor (*processor);
+    held ([&] { editor.setTakesVisible (true); });
+    const auto opened = longest;
+    auto& view = *editor.takesView;
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    const auto started = nowMicros();
+    double listed = -1.0, overviews = -1.0;
+    for (int tick = 0; tick < 600 && overviews < 0.0; ++tick)
+    {
+        longestPoll = juce::jmax (longestPoll, held ([&] { editor.timerCallback(); }));
+        longestPaint = juce::jmax (longestPaint, held (
+                                                     [&]
+                                                     {
+                                                         juce::Graphics g (image);
+                                                         editor.paintEntireComponent (g, true);
+                                                     }));
+        if (listed < 0.0 && view.getNumTakes() >= files)
+            listed = nowMicros() - started;
+        bool allRead = listed >= 0.0;
+        for (const auto& entry : view.getNumTakes() > 0 ? std::vector<int>{ 0, 1, 2, 3, 4 } : std::vector<int>{})
+            if (const auto* take = entry < view.getNumTakes() ? &processor->listTakes()[(size_t) entry] : nullptr)
+                allRead = allRead && (take->file == juce::File() || view.isOverviewRead (take->file));
+        if (allRead)
+            overviews = nowMicros() - started;
+        juce::Thread::sleep (33);
+    }
+    say ("  opening the view held the message thread " + juce::String (opened / 1000.0, 2) + " ms; the longest poll " +
+         juce::String (longestPoll / 1000.0, 2) + " ms, paint " + juce::String (longestPaint / 1000.0, 2) + " ms; all " +
+         juce::String (files) + " listed after " + juce::String (listed / 1000.0, 0) +
+         " ms, the visible rows' overviews read after " + juce::String (overviews / 1000.0, 0) + " ms; overviews hold " +
+         juce::String (3600.0 * sampleRate / TakesView::samplesPerOverviewPoint * channels * 2 / 1.0e6, 2) +
+         " MB per hour of stereo audio");
+    editor.setTakesVisible (false);
+    deleteCaptures();
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*_tw.wav"))
+        file.deleteFile();
+
+    // An Auto take saved whole, then dragged.
+    processor = makeProcessor (0);
+    Tone tone;
+    juce::MidiBuffer midi;
+    for (int i = 0; i < (int) (dragMinutes * 60.0 * sampleRate / blockSize); ++i)
+    {
+        processor->processBlock (tone.next(), midi);
+        processor->captureStore.getPool().maintain();
+    }
+    juce::AudioBuffer<float> quiet (channels, blockSize);
+    quiet.clear();
+    for (int i = 0; i < 40; ++i)
+        processor->processBlock (quiet, midi);
+    processor->timerCallback();
+    for (int i = 0; i < 60000 && processor->saveInProgress.load(); ++i)
+        juce::Thread::sleep (10);
+    const auto start = nowMicros();
+    const auto dragged = processor->writeDragExport ({});
+    say ("  DRAG TO TRACK of a saved " + juce::String (dragMinutes, 0) + " min Auto take held the message thread " +
+         juce::String ((nowMicros() - start) / 1000.0, 2) + " ms (" + dragged.getFileName() + ")");
+    processor.reset();
+    deleteCaptures();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -671,7 +772,8 @@ int main (int argc, char** argv)
                 takeMinutesChosen.push_back (juce::jmax (1, m.getIntValue()));
         else
         {
-            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|recorder|writer] [--takes MIN,MIN,...]\n");
+            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|recorder|writer|takes-view] "
+                         "[--takes MIN,MIN,...]\n");
             return 2;
         }
     }
@@ -717,6 +819,9 @@ int main (int argc, char** argv)
 
     if (runs ("writer"))
         writerAgainstPlainWrite();
+
+    if (runs ("takes-view"))
+        takesView();
 
     home.getFile().deleteRecursively();
     return 0;

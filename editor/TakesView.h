@@ -38,6 +38,13 @@ public:
     // The selected stretch, or the whole take when nothing is selected.
     tapewell::TakeStretch getStretch() const;
 
+    // Whether a file's overview has been read whole.
+    bool isOverviewRead (const juce::File& file) const
+    {
+        const auto found = overviews.find (file.getFullPathName());
+        return found != overviews.end() && found->second->isFullyLoaded();
+    }
+
     // The actions. Each returns the file it worked on, or a default File.
     juce::File dragOut (juce::Component& source);
     juce::File saveSelection();
