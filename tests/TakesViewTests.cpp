@@ -39,6 +39,18 @@ protected:
         waitForSave();
     }
 
+    // Two Auto takes saved, and the view open over them.
+    TakesView& openOverTwoAutoTakes()
+    {
+        processor->applyBufferLength (0, true);
+        saveAutoTake (30);
+        saveAutoTake (60);
+        auto& view = open();
+        settle (view);
+        EXPECT_EQ (view.getNumTakes(), 2);
+        return view;
+    }
+
     // A take of this session played at a known place on the host's timeline.
     juce::File writePlacedTake (const juce::File& folder, juce::int64 timeReference, juce::AudioBuffer<float>& audio)
     {
@@ -69,13 +81,7 @@ protected:
 TEST_F (TakesViewTest, AWholeSavedTakeDragsAsItsOwnFile)
 {
     EXPECT_EQ (editor->takesView, nullptr);
-    processor->applyBufferLength (0, true);
-    saveAutoTake (30);
-    saveAutoTake (60);
-
-    auto& view = open();
-    settle (view);
-    ASSERT_EQ (view.getNumTakes(), 2);
+    auto& view = openOverTwoAutoTakes();
     ASSERT_NE (view.getSelectedTake(), nullptr);
     const auto newest = view.getSelectedTake()->file;
 
@@ -135,11 +141,7 @@ TEST_F (TakesViewTest, AStretchIsExactlyThoseSamplesPlacedWhereTheyWerePlayed)
 // The keyboard moves between takes and nudges the selection's edges; Escape closes.
 TEST_F (TakesViewTest, TheKeyboardMovesBetweenTakesAndNudgesTheSelection)
 {
-    processor->applyBufferLength (0, true);
-    saveAutoTake (30);
-    saveAutoTake (60);
-    auto& view = open();
-    settle (view);
+    auto& view = openOverTwoAutoTakes();
     ASSERT_EQ (view.getNumTakes(), 2);
 
     EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
