@@ -81,21 +81,23 @@ void TakeIndex::addWrittenFile (const juce::File& file)
 
 std::vector<TakeInfo> TakeIndex::getFiles() const
 {
+    std::vector<const Known*> ours;
     std::vector<TakeInfo> files;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        for (const auto& k : known)
-            if (k.ours)
-                files.push_back (k.info);
-    }
+    const std::lock_guard<std::mutex> lock (mutex);
+    for (const auto& k : known)
+        if (k.ours)
+            ours.push_back (&k);
     // Broadcast Wave times are whole seconds: within one, the file written last is newer.
-    std::stable_sort (files.begin(), files.end(),
-                      [] (const TakeInfo& a, const TakeInfo& b)
+    std::stable_sort (ours.begin(), ours.end(),
+                      [] (const Known* a, const Known* b)
                       {
-                          if (a.startTime != b.startTime)
-                              return a.startTime > b.startTime;
-                          return a.file.getLastModificationTime() > b.file.getLastModificationTime();
+                          if (a->info.startTime != b->info.startTime)
+                              return a->info.startTime > b->info.startTime;
+                          return a->modified > b->modified;
                       });
+    files.reserve (ours.size());
+    for (const auto* k : ours)
+        files.push_back (k->info);
     return files;
 }
 
