@@ -222,8 +222,8 @@ TEST_F (CaptureJournalTest, AnUnwritableJournalFolderTurnsCrashProtectionOffOnce
     processor = std::make_unique<TapewellAudioProcessor>();
     prepare();
     EXPECT_FALSE (processor->journal->isJournaling());
-    EXPECT_EQ (takeNotice (*processor),
-               "Crash protection off - could not write the journal in " + journalFolder().getFullPathName() + ": Not a directory");
+    EXPECT_EQ (takeNotice (*processor), "Crash protection off - could not write the journal in " +
+                                            journalFolder().getFullPathName() + ": Not a directory");
 
     processTone (20);
     EXPECT_EQ (samplesCaptured(), 20 * 512);

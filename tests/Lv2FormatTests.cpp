@@ -222,7 +222,8 @@ TEST (Lv2Test, ADamagedStateTextLeavesTheDefaultsAndSaysSo)
     auto plugin = loadLv2();
     ASSERT_NE (plugin, nullptr);
     const auto defaults = stateText (*plugin);
-    const auto damaged = juce::File (TAPEWELL_TEST_DATA_DIR).getChildFile ("lv2-statestring-count-minus-1.txt").loadFileAsString();
+    const auto damaged =
+        juce::File (TAPEWELL_TEST_DATA_DIR).getChildFile ("lv2-statestring-count-minus-1.txt").loadFileAsString();
     ASSERT_EQ (damaged, "-1.AAAA");
 
     const auto text = juce::String (plugin->saveStateAsText()).replace (defaults, damaged);
