@@ -715,9 +715,9 @@ void takesView()
         if (listed < 0.0 && view.getNumTakes() >= files)
             listed = nowMicros() - started;
         bool allRead = listed >= 0.0;
-        for (const auto& entry : view.getNumTakes() > 0 ? std::vector<int>{ 0, 1, 2, 3, 4 } : std::vector<int>{})
-            if (const auto* take = entry < view.getNumTakes() ? &processor->listTakes()[(size_t) entry] : nullptr)
-                allRead = allRead && (take->file == juce::File() || view.isOverviewRead (take->file));
+        const auto takes = processor->listTakes();
+        for (size_t row = 0; row < juce::jmin ((size_t) 5, takes.size()); ++row)
+            allRead = allRead && (takes[row].file == juce::File() || view.isOverviewRead (takes[row].file));
         if (allRead)
             overviews = nowMicros() - started;
         juce::Thread::sleep (33);

@@ -12,18 +12,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace tapewell
 {
 namespace
 {
-juce::String describeError (int error)
-{
-    return juce::String (std::generic_category().message (error));
-}
-
 // Makes the folder and those above it; 0, or the reason it cannot be (a file in
 // the way reads as "Not a directory").
 int createFolderFor (const juce::File& folder)
@@ -535,7 +529,7 @@ void CaptureJournal::fail (int error, const juce::String& why)
     }
     if (! std::exchange (failureTold, true) && notify)
         notify ("Crash protection off - could not write the journal in " + folder.getFullPathName() + ": " +
-                (why.isNotEmpty() ? why : describeError (error)));
+                (why.isNotEmpty() ? why : journal::describeError (error)));
 }
 
 // The journal gives way before the saves do: it stops while the disk can still

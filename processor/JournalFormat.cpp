@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <system_error>
 
 namespace tapewell
 {
@@ -28,6 +29,11 @@ std::uint32_t crc32 (const void* data, size_t size, std::uint32_t crc) noexcept
     for (const auto* p = static_cast<const unsigned char*> (data); size-- > 0; ++p)
         crc = table[(crc ^ *p) & 0xffu] ^ (crc >> 8);
     return ~crc;
+}
+
+juce::String describeError (int error)
+{
+    return juce::String (std::generic_category().message (error));
 }
 
 juce::File defaultFolder()

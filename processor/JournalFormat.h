@@ -36,6 +36,9 @@ constexpr int framesPerSlot (int channels) noexcept
 
 std::uint32_t crc32 (const void* data, size_t size, std::uint32_t crc = 0) noexcept;
 
+// The system's words for an errno value, as notices give them.
+juce::String describeError (int error);
+
 // $XDG_STATE_HOME/Tapewell/journal, or ~/.local/state/Tapewell/journal.
 juce::File defaultFolder();
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace tapewell
@@ -192,11 +191,10 @@ Contents read (int fd)
 
 namespace
 {
-juce::String describeError (int error)
+// openAbandonedFile's EINVAL: something other than a regular file has the name.
+juce::String describeOpenError (int error)
 {
-    if (error == EINVAL)
-        return "not a regular file";
-    return juce::String (std::generic_category().message (error));
+    return error == EINVAL ? juce::String ("not a regular file") : journal::describeError (error);
 }
 
 // A journal being made is locked before it gets its name; one whose maker died
@@ -354,7 +352,7 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
         {
             // A live owner's journal is none of ours; anything else, the user hears of.
             if (error != 0)
-                outcome.problems.add ("Could not recover " + candidate.getFullPathName() + ": " + describeError (error));
+                outcome.problems.add ("Could not recover " + candidate.getFullPathName() + ": " + describeOpenError (error));
             continue;
         }
 
@@ -412,7 +410,7 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
         // What could not be written waits for the next start.
         if (allWritten && ::unlink (candidate.getFullPathName().toRawUTF8()) != 0)
             outcome.problems.add ("Could not remove the recovered journal " + candidate.getFullPathName() + ": " +
-                                  describeError (errno));
+                                  journal::describeError (errno));
         ::close (fd);
     }
     return outcome;

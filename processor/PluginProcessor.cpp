@@ -333,8 +333,10 @@ void TapewellAudioProcessor::logTakesWhenChanged()
     // For diagnosis (and the host tests): the session's takes written to standard
     // error whenever they change, when TAPEWELL_LOG_TAKES is set.
     static const bool logging = juce::SystemStats::getEnvironmentVariable ("TAPEWELL_LOG_TAKES", {}).isNotEmpty();
+    if (! logging)
+        return;
     const auto version = takeIndex.getVersion() + (std::uint32_t) copyUnsavedAudio().size() * 65536u;
-    if (! logging || version == loggedTakesVersion)
+    if (version == loggedTakesVersion)
         return;
     loggedTakesVersion = version;
 
