@@ -139,8 +139,9 @@ TEST_F (TakeIndexTest, FilesThatGoOrComeOutsideFollowWithoutAReopen)
 
     ASSERT_TRUE (moved.moveFileTo (home->desktop().getChildFile ("Back_tw.wav")));
     waitForLook (*processor);
+    // Listed again; both takes may share their second and millisecond, so not by place.
     files = filesOf (*processor);
     ASSERT_EQ (files.size(), 2u);
-    EXPECT_EQ (files[0].name, "Back_tw.wav");
+    EXPECT_TRUE (files[0].name == "Back_tw.wav" || files[1].name == "Back_tw.wav");
 }
 } // namespace
