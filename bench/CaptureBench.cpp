@@ -232,7 +232,7 @@ std::unique_ptr<TapewellAudioProcessor> makeProcessor (int lengthSeconds)
 
 void waitForSave (TapewellAudioProcessor& processor)
 {
-    while (processor.saveInProgress.load())
+    while (processor.saves.saveInProgress.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
@@ -406,7 +406,7 @@ void autoTakes()
         processor->saveBufferAsync (true);
         const auto took = nowMicros() - start;
         double peak = residentBytes();
-        while (processor->saveInProgress.load())
+        while (processor->saves.saveInProgress.load())
         {
             peak = std::max (peak, residentBytes());
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
@@ -506,7 +506,7 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
         [&] { processor->processBlock (*block, midi); },
         [&]
         {
-            if (withSaves && ! processor->saveInProgress.load())
+            if (withSaves && ! processor->saves.saveInProgress.load())
             {
                 deleteCaptures();
                 const auto start = nowMicros();
@@ -747,7 +747,7 @@ void takesView()
     for (int i = 0; i < 40; ++i)
         processor->processBlock (quiet, midi);
     processor->timerCallback();
-    for (int i = 0; i < 60000 && processor->saveInProgress.load(); ++i)
+    for (int i = 0; i < 60000 && processor->saves.saveInProgress.load(); ++i)
         juce::Thread::sleep (10);
     const auto start = nowMicros();
     const auto dragged = processor->writeDragExport ({});

@@ -70,6 +70,7 @@ set(TAPEWELL_SOURCES
     processor/JournalRecovery.cpp
     processor/JournalFormat.cpp
     processor/NoticeQueue.cpp
+    processor/SavePipeline.cpp
     processor/TakeIndex.cpp
     processor/TakeExport.cpp
     processor/CaptureEngine.cpp
@@ -88,9 +89,11 @@ set(TAPEWELL_SOURCES
     editor/SettingsButton.cpp
     editor/SettingsBackdrop.cpp
     editor/DragAudioButton.cpp
+    editor/FileClipboard.cpp
     editor/TakesView.cpp
     editor/TakeWaveform.cpp
     standalone/RecorderCallback.cpp
+    standalone/TakePlayer.cpp
     standalone/RecorderSettings.cpp)
 
 target_sources(Tapewell PRIVATE ${TAPEWELL_SOURCES})
@@ -120,6 +123,7 @@ target_link_libraries(Tapewell
     PRIVATE
         juce::juce_audio_utils
         juce::juce_gui_extra
+        X11::X11
     PUBLIC
         TapewellBinaryData
         juce::juce_recommended_config_flags

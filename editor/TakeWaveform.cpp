@@ -116,12 +116,26 @@ void TakeWaveform::paint (juce::Graphics& g)
         g.drawVerticalLine ((int) x2, 0.0f, (float) getHeight());
     }
 
+    if (playFrame >= 0)
+    {
+        g.setColour (text);
+        g.drawVerticalLine ((int) xOf ((double) playFrame / rate), 0.0f, (float) getHeight());
+    }
+
     if (pointerText.isNotEmpty())
     {
         g.setColour (text);
         g.setFont (12.0f);
         g.drawText (pointerText, area.reduced (8, 4), juce::Justification::topRight);
     }
+}
+
+void TakeWaveform::setPlayFrame (juce::int64 frame)
+{
+    if (frame == playFrame)
+        return;
+    playFrame = frame;
+    repaint();
 }
 
 void TakeWaveform::mouseDown (const juce::MouseEvent& e)

@@ -26,6 +26,10 @@ public:
     juce::Range<double> getVisibleSeconds() const noexcept { return visible; }
     void zoom (double factor, double aroundSeconds);
 
+    // Where playback is in the take, drawn as a line; -1 for none.
+    void setPlayFrame (juce::int64 frame);
+    juce::int64 getPlayFrame() const noexcept { return playFrame; }
+
     juce::String getPointerText() const { return pointerText; }
     std::function<void()> onSelectionChanged;
 
@@ -50,6 +54,7 @@ private:
     juce::Range<double> visible;
     juce::Range<juce::int64> selection;
     juce::int64 anchor = 0;
+    juce::int64 playFrame = -1;
     juce::String pointerText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TakeWaveform)

@@ -1,5 +1,7 @@
 #include "editor/TakesView.h"
 
+#include "editor/FileClipboard.h"
+
 #include <cmath>
 
 using tapewell::TakeInfo;
@@ -50,7 +52,7 @@ private:
 
 TakesView::TakesView (TapewellAudioProcessor& p, Calls& desktopCalls) : processor (p), calls (desktopCalls)
 {
-    processor.takeIndex.startWatching();
+    processor.saves.index.startWatching();
     formats.registerBasicFormats();
     setWantsKeyboardFocus (true);
 
@@ -97,7 +99,9 @@ TakesView::TakesView (TapewellAudioProcessor& p, Calls& desktopCalls) : processo
 
 TakesView::~TakesView()
 {
-    processor.takeIndex.stopWatching();
+    if (auto* playback = processor.takePlayback.load())
+        playback->stop(); // it may be playing audio the view holds
+    processor.saves.index.stopWatching();
     reader.removeAllJobs (true, 5000);
     waveform.setTake (nullptr, 0, 0.0);
     for (auto& [file, overview] : overviews)
@@ -106,9 +110,12 @@ TakesView::~TakesView()
 
 void TakesView::refresh()
 {
+    if (auto* playback = processor.takePlayback.load())
+        waveform.setPlayFrame (playback->getPlayingFrame());
+
     // The list changes with the index, with audio kept after a failed save, and
     // with the live capture's length (shown as it grows).
-    const auto version = processor.takeIndex.getVersion();
+    const auto version = processor.saves.index.getVersion();
     const auto liveFrames = processor.captureStore.getSamplesCaptured();
     const auto unsaved = (int) processor.copyUnsavedAudio().size();
     if (version == shownVersion && liveFrames == shownLiveFrames && unsaved == shownUnsaved)
@@ -154,6 +161,9 @@ void TakesView::selectTake (int row)
 
 void TakesView::selectedRowsChanged (int)
 {
+    if (auto* playback = processor.takePlayback.load())
+        playback->stop();
+    waveform.setPlayFrame (-1);
     reader.removeAllJobs (true, 2000);
     memory = {};
     memoryOverview = nullptr;
@@ -173,8 +183,11 @@ void TakesView::selectedRowsChanged (int)
     else
     {
         // Frozen as it is now: a ring moves on, and what is selected must not.
+        // A ring is copied out, so no pin is held while the take stays selected;
+        // a running take's blocks stay as they are anyway.
         if (take->kind == TakeInfo::Kind::live)
-            memory = processor.copyCapturedAudio();
+            memory = processor.bufferLengthSeconds.load() == 0 ? processor.copyCapturedAudio()
+                                                               : processor.copyCapturedAudio().unpinned();
         else if (const auto kept = processor.copyUnsavedAudio();
                  take->unsavedIndex >= 0 && take->unsavedIndex < (int) kept.size())
             memory = kept[(size_t) take->unsavedIndex];
@@ -257,7 +270,7 @@ void TakesView::paintListBoxItem (int row, juce::Graphics& g, int width, int hei
 
     juce::String name = take.name;
     if (take.kind == TakeInfo::Kind::unsaved)
-        name = "Not saved - kept in memory";
+        name = take.file != juce::File() ? "Not saved - kept for this session" : "Not saved - kept in memory";
     else if (take.kind == TakeInfo::Kind::live)
         name = "The capture now";
     g.setColour (take.kind == TakeInfo::Kind::unsaved ? juce::Colour (0xffff8a80) : textBright);
@@ -337,7 +350,9 @@ juce::File TakesView::copyToClipboard()
         say ("Could not copy: " + whyNot);
         return {};
     }
-    juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
+    // As a file list where an X display serves it, else the path as text.
+    if (! FileClipboard::getInstance().copy ({ file }))
+        juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
     say ("Copied " + file.getFullPathName());
     return file;
 }
@@ -358,8 +373,25 @@ void TakesView::moveToTrash()
                        const bool gone = file.moveToTrash() || file.deleteFile();
                        self->say (gone ? "Moved " + file.getFileName() + " to the trash"
                                        : "Could not move " + file.getFileName());
-                       self->processor.takeIndex.lookAgain();
+                       self->processor.saves.index.lookAgain();
                    });
+}
+
+bool TakesView::togglePlayback()
+{
+    auto* playback = processor.takePlayback.load();
+    if (playback == nullptr || getSelectedTake() == nullptr)
+        return false;
+    if (playback->getPlayingFrame() >= 0)
+    {
+        playback->stop();
+        waveform.setPlayFrame (-1);
+        return false;
+    }
+    const bool playing = playback->play (getStretch());
+    if (! playing)
+        say ("Could not play the take");
+    return playing;
 }
 
 void TakesView::paint (juce::Graphics& g)
@@ -399,6 +431,11 @@ bool TakesView::keyPressed (const juce::KeyPress& key)
     {
         // The end edge, or with Shift the start edge; with Alt a second at a time.
         waveform.nudge (mods.isShiftDown(), code == juce::KeyPress::leftKey ? -1 : 1, mods.isAltDown());
+        return true;
+    }
+    if (code == juce::KeyPress::spaceKey && processor.takePlayback.load() != nullptr)
+    {
+        togglePlayback();
         return true;
     }
     if (code == juce::KeyPress::escapeKey)

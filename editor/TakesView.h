@@ -51,6 +51,9 @@ public:
     juce::File showInFolder();
     juce::File copyToClipboard();
     void moveToTrash();
+    // Plays the selected take or stretch, or stops it; where there is playback at
+    // all (the standalone recorder). Whether it plays now.
+    bool togglePlayback();
 
     void paint (juce::Graphics& g) override;
     void resized() override;

@@ -170,7 +170,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         publishStatus (status::recording, cutShort
                                               ? status::takeCutShort
                                               : (envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail));
-    else if (! saveInProgress.load())
+    else if (! saves.saveInProgress.load())
         publishStatus (status::waitingToRecord, status::inputBelowThreshold);
 
     // Once per take, a notice that stays on screen for a while; the timer posts it.
@@ -276,20 +276,14 @@ void TapewellAudioProcessor::clearCaptureBuffer()
     captureStore.discardCompleted();
     captureStore.reset (captureStore.getConfig());
     requestGateReset();
-    {
-        // Audio kept from failed saves goes too: the user let it go.
-        const juce::ScopedLock lock (bufferMutex);
-        lastCompletedAutoCapture = {};
-        unsavedAudio.clear();
-        ++clearCount;
-    }
+    // Audio kept from failed saves goes too: the user let it go.
+    saves.clear();
     if (journal != nullptr)
         journal->discardAll();
     bufferProgress = 0.0f;
     bufferProgressSeconds = bufferLengthSeconds.load();
 
     const juce::ScopedLock lock (textMutex);
-    standingError = StandingError::none;
     statusText = status::waitingToRecord;
     statusDetailText = status::recordingBufferReset;
     notices.post (status::bufferCleared);

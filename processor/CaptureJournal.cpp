@@ -322,6 +322,8 @@ void CaptureJournal::writeFrames (std::uint64_t takeId, const CapturedAudio& aud
         take.channels = span.numChannels;
         take.sampleRate = span.sampleRate;
         take.journaledEnd = take.keptFrom = span.endFrame - audio.getNumSamples();
+        // The capture's newest frame is close to now: the take began that long ago.
+        take.startMs = juce::Time::currentTimeMillis() - (juce::int64) ((double) span.endFrame * 1000.0 / span.sampleRate);
         if (const auto early = earlyKeeps.find (takeId); early != earlyKeeps.end())
         {
             take.keptFrom = take.journaledEnd = juce::jmax (take.keptFrom, early->second);
@@ -473,7 +475,7 @@ void CaptureJournal::writeState()
 {
     writtenState.takes.clear();
     for (const auto& [takeId, take] : takes)
-        writtenState.takes.push_back ({ takeId, take.keptFrom });
+        writtenState.takes.push_back ({ takeId, take.keptFrom, take.startMs });
     ++writtenState.sequence;
 
     // Two copies, written in turn: a torn write leaves the other. A state that

@@ -67,6 +67,7 @@ private:
         double sampleRate = 0.0;
         juce::int64 journaledEnd = 0;
         juce::int64 keptFrom = 0;
+        juce::int64 startMs = 0;          // wall-clock time of frame 0
         std::map<juce::int64, int> slots; // slot of the take -> slot in the file
     };
 

@@ -91,6 +91,10 @@ juce::MemoryBlock encodeState (const State& state)
         payload.writeInt64 ((juce::int64) state.takes[(size_t) i].takeId);
         payload.writeInt64 (state.takes[(size_t) i].keptFrom);
     }
+    // Added after the first files were written: a reader that does not know it
+    // stops before it.
+    for (int i = 0; i < count; ++i)
+        payload.writeInt64 (state.takes[(size_t) i].startMs);
 
     juce::MemoryOutputStream out;
     out.writeInt ((int) stateMagic);
@@ -131,6 +135,9 @@ bool decodeState (const void* data, size_t size, State& state)
         take.keptFrom = payload.readInt64();
         decoded.takes.push_back (take);
     }
+    if (payload.getNumBytesRemaining() >= (juce::int64) count * 8)
+        for (auto& take : decoded.takes)
+            take.startMs = juce::jmax ((juce::int64) 0, payload.readInt64());
     state = std::move (decoded);
     return true;
 }

@@ -61,6 +61,7 @@ struct TakeState
 {
     std::uint64_t takeId = 0;
     juce::int64 keptFrom = 0;
+    juce::int64 startMs = 0; // the wall-clock time of the take's first frame, in ms since 1970; 0 if unknown
 };
 
 struct State
@@ -97,6 +98,15 @@ struct RecoveredCapture
     juce::int64 startFrame = 0, endFrame = 0;
     double sampleRate = 0.0;
     int channels = 0;
+    juce::int64 takeStartMs = 0; // the wall-clock time of the take's frame 0, when the journal knows it
+
+    // The wall-clock time of the first frame; now when the journal did not tell.
+    juce::Time getStartTime() const
+    {
+        if (takeStartMs <= 0 || sampleRate <= 0.0)
+            return juce::Time::getCurrentTime();
+        return juce::Time (takeStartMs + (juce::int64) ((double) startFrame * 1000.0 / sampleRate));
+    }
 
     // Hands the frames in order to sink, a slot's worth at a time; false when a
     // slot no longer reads or the sink said stop.

@@ -110,9 +110,12 @@ Contents read (int fd)
         found[h.takeId][h.startFrame / framesPerSlot (h.channels)] = slot;
     }
 
-    std::map<std::uint64_t, juce::int64> keptFrom;
+    std::map<std::uint64_t, juce::int64> keptFrom, startMs;
     for (const auto& take : contents.state.takes)
+    {
         keptFrom[take.takeId] = take.keptFrom;
+        startMs[take.takeId] = take.startMs;
+    }
 
     for (const auto& [takeId, takeSlots] : found)
     {
@@ -155,6 +158,7 @@ Contents read (int fd)
             capture.endFrame = end;
             capture.sampleRate = rate;
             capture.channels = channels;
+            capture.takeStartMs = startMs.count (takeId) > 0 ? startMs[takeId] : 0;
             capture.read =
                 [fd, channels, perSlot, start, end, runSlots = std::move (runSlots)] (const RecoveredCapture::Sink& sink)
             {
@@ -361,9 +365,12 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
         if (contents.valid)
         {
             auto state = contents.state;
-            std::map<std::uint64_t, juce::int64> kept;
+            std::map<std::uint64_t, juce::int64> kept, startMs;
             for (const auto& take : state.takes)
+            {
                 kept[take.takeId] = take.keptFrom;
+                startMs[take.takeId] = take.startMs;
+            }
 
             for (const auto& capture : contents.captures)
             {
@@ -397,7 +404,7 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
                 kept[capture.takeId] = juce::jmax (kept[capture.takeId], capture.endFrame);
                 state.takes.clear();
                 for (const auto& [takeId, from] : kept)
-                    state.takes.push_back ({ takeId, from });
+                    state.takes.push_back ({ takeId, from, startMs[takeId] });
                 ++state.sequence;
                 const auto bytes = journal::encodeState (state);
                 if (bytes.getSize() <= (size_t) journal::stateBytes &&

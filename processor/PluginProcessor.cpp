@@ -52,7 +52,7 @@ void TapewellAudioProcessor::startJournal()
     const auto notice = [this] (const juce::String& text)
     {
         notices.post (text);
-        takeIndex.lookAgain();
+        saves.index.lookAgain();
     };
 
     // The build describes the LV2 plug-in by loading it into JUCE's helper program.
@@ -73,10 +73,11 @@ juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::Recover
 {
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
-    const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, juce::Time::getCurrentTime(), owner.trackName,
-                                           status::recoveredEnding);
-    const auto metadata = juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId,
-                                                                    juce::Time::getCurrentTime(), 0, {});
+    // Named and dated by when it was played, as a save would have been.
+    const auto startTime = capture.getStartTime();
+    const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, startTime, owner.trackName, status::recoveredEnding);
+    const auto metadata =
+        juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId, startTime, 0, {});
     const auto streamed = [&capture] (juce::AudioFormatWriter& writer)
     {
         return capture.read ([&] (const float* const* channels, int numFrames)
@@ -95,23 +96,10 @@ TapewellAudioProcessor::~TapewellAudioProcessor()
 {
     stopTimer();
 
-    // A file being written is always completed before the processor goes away, and
-    // so is every take or ring that was handed over for saving and not yet saved.
-    const auto joinSaveThread = [this]
-    {
-        if (saveThread != nullptr && saveThread->joinable())
-            saveThread->join();
-    };
-
-    joinSaveThread();
-    for (int i = 0; i <= CaptureStore::completedCapacity &&
-                    (autoSaveRequested.exchange (false) || captureStore.hasCompleted() || captureStore.hasTakeWaiting());
-         ++i)
-    {
-        saveBufferAsync (true);
-        joinSaveThread();
-    }
-    saveThread.reset();
+    // Every take or ring handed over for saving is saved before the instance goes,
+    // and audio only memory holds is written where the session finds it again.
+    saves.finish ([this]
+                  { return autoSaveRequested.exchange (false) || captureStore.hasCompleted() || captureStore.hasTakeWaiting(); });
 
     // Everything is saved that will be: the journal goes.
     journal.reset();
@@ -242,7 +230,7 @@ void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::
     const juce::ScopedLock lock (textMutex);
 
     // A standing error stays on show; the live texts come back once it is over.
-    if (standingError.load() != StandingError::none)
+    if (saves.standingError.load() != StandingError::none)
         return;
 
     // Only on change: the audio thread calls this for every block.
@@ -261,7 +249,38 @@ void TapewellAudioProcessor::syncTakeIndex()
         session = defaultSessionId;
         folder = saveLocation;
     }
-    takeIndex.setSession (session, { folder, juce::File::getSpecialLocation (juce::File::userDesktopDirectory) });
+    saves.index.setSession (
+        session, { folder, juce::File::getSpecialLocation (juce::File::userDesktopDirectory), TakeIndex::keptFolder() });
+}
+
+SaveOwner::Naming TapewellAudioProcessor::getNaming() const
+{
+    const juce::ScopedLock lock (textMutex);
+    return { saveLocation, filenamePrefix, defaultSessionId, trackName };
+}
+
+void TapewellAudioProcessor::showStatus (const juce::String& banner, const juce::String& detail)
+{
+    const juce::ScopedLock lock (textMutex);
+    statusText = banner;
+    statusDetailText = detail;
+}
+
+void TapewellAudioProcessor::showLiveStatus()
+{
+    if (recordingMuted.load())
+        setStatus (status::muted, status::recordingMutedDetail);
+    else if (recordingActive.load())
+        setStatus (status::recording, status::monitoringInput);
+    else
+        setStatus (status::waitingToRecord, status::inputBelowThreshold);
+}
+
+void TapewellAudioProcessor::savedFile (const juce::File& file)
+{
+    const juce::ScopedLock lock (textMutex);
+    lastSaveTimeText = juce::Time::getCurrentTime().formatted ("%H:%M:%S");
+    lastSavedFile = file;
 }
 
 std::vector<TakeInfo> TapewellAudioProcessor::listTakes()
@@ -295,7 +314,7 @@ std::vector<TakeInfo> TapewellAudioProcessor::listTakes()
         takes.push_back (kept);
     }
 
-    for (auto& file : takeIndex.getFiles())
+    for (auto& file : saves.index.getFiles())
         takes.push_back (std::move (file));
     return takes;
 }
@@ -324,7 +343,7 @@ juce::File TapewellAudioProcessor::exportTakeStretch (const TakeStretch& stretch
     const auto target = folder.getChildFile (makeCaptureFileName (prefix, session, startTime, track));
     const auto written = writeTakeStretch (stretch, target, session, track, whyNot);
     if (written != juce::File() && intoSaveFolder)
-        takeIndex.addWrittenFile (written);
+        saves.index.addWrittenFile (written);
     return written;
 }
 
@@ -335,7 +354,7 @@ void TapewellAudioProcessor::logTakesWhenChanged()
     static const bool logging = juce::SystemStats::getEnvironmentVariable ("TAPEWELL_LOG_TAKES", {}).isNotEmpty();
     if (! logging)
         return;
-    const auto version = takeIndex.getVersion() + (std::uint32_t) copyUnsavedAudio().size() * 65536u;
+    const auto version = saves.index.getVersion() + (std::uint32_t) copyUnsavedAudio().size() * 65536u;
     if (version == loggedTakesVersion)
         return;
     loggedTakesVersion = version;
@@ -346,7 +365,8 @@ void TapewellAudioProcessor::logTakesWhenChanged()
         if (take.kind == TakeInfo::Kind::live)
             continue;
         const char* kinds[] = { "saved", "recovered", "unsaved", "live" };
-        text << "Tapewell take: " << kinds[(int) take.kind] << "|" << take.name << "|" << take.lengthFrames << "|"
+        text << "Tapewell take: " << kinds[(int) take.kind] << "|"
+             << (take.file != juce::File() ? take.file.getFullPathName() : take.name) << "|" << take.lengthFrames << "|"
              << take.sampleRate << "|" << take.startTime.toISO8601 (true) << "|" << take.timeReference << "\n";
     }
     std::fprintf (stderr, "Tapewell takes:\n%s", text.toRawUTF8());

@@ -4,8 +4,10 @@
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
 #include "processor/NoticeQueue.h"
+#include "processor/SavePipeline.h"
 #include "processor/TakeExport.h"
 #include "processor/TakeIndex.h"
+#include "processor/TakePlayback.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,7 +24,7 @@ class AudioFormatWriter;
 
 // The capture engine: passes audio through untouched and keeps a level-gated
 // rolling recording of it beside the signal path, which it saves as WAV files.
-class TapewellAudioProcessor : public juce::AudioProcessor, private juce::Timer
+class TapewellAudioProcessor : public juce::AudioProcessor, private juce::Timer, private tapewell::SaveOwner
 {
 public:
     TapewellAudioProcessor();
@@ -82,10 +84,10 @@ public:
     void clearCaptureBuffer();
 
     // Export
-    void saveBufferAsync (bool isAutoSave);
+    void saveBufferAsync (bool isAutoSave) { saves.saveAsync (isAutoSave); }
     void restartBufferProgressAfterSave();
     // The last Auto take that was saved automatically; it shares the take's memory.
-    tapewell::CapturedAudio copyLastCompletedAutoCapture() const;
+    tapewell::CapturedAudio copyLastCompletedAutoCapture() const { return saves.getLastCompletedTake(); }
     // The capture as it is now, oldest sample first, pinned rather than copied.
     tapewell::CapturedAudio copyCapturedAudio();
 
@@ -97,9 +99,9 @@ public:
                                     juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
                                     const juce::StringPairArray& metadata = {}) const;
     // The same, straight from capture memory.
-    bool writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
-                                      juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
-                                      const juce::StringPairArray& metadata = {}) const;
+    static bool writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
+                                             juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
+                                             const juce::StringPairArray& metadata = {});
     // The Broadcast Wave fields and the cue points at joins of captured audio.
     juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
     // The same, with samples handed over by source as they are written.
@@ -140,7 +142,6 @@ public:
     std::atomic<bool> bufferLengthSessionOverride{ false };
     std::atomic<bool> saveLocationSessionOverride{ false };
     std::atomic<bool> autoSaveRequested{ false };
-    std::atomic<bool> saveInProgress{ false };
     std::atomic<bool> recordingMuted{ false };
     std::atomic<bool> recordingActive{ false };
     std::atomic<juce::int64> samplesProcessed{ 0 }; // the sample clock capture times are told by
@@ -149,9 +150,6 @@ public:
     // operations only and never waited for by the audio thread.
     tapewell::CaptureStore captureStore{ bufferProgress, bufferProgressSeconds };
 
-    juce::CriticalSection bufferMutex; // guards lastCompletedAutoCapture; never taken by the audio thread
-    tapewell::CapturedAudio lastCompletedAutoCapture;
-    juce::File lastCompletedAutoCaptureFile; // where it was saved whole, once it is
     std::atomic<int> bufferChannels{ 2 };
     double currentSampleRate = 44100.0;
     float levelEnvelope = 0.0f;
@@ -171,24 +169,12 @@ public:
     tapewell::NoticeQueue notices;
     std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
 
-    // A failed save or drag export stays on show until a save succeeds (an export,
-    // for a failed export) or the user clears the capture; the live texts written
-    // meanwhile do not replace it.
-    enum class StandingError
-    {
-        none,
-        save,
-        dragExport
-    };
-    std::atomic<StandingError> standingError{ StandingError::none };
-
-    // Audio whose save failed, oldest first. Every later save writes it first, so
-    // it is not lost when the capture moves on. Under bufferMutex.
-    std::vector<tapewell::CapturedAudio> unsavedAudio;
-    static constexpr juce::int64 maxUnsavedBytes = juce::int64 (512) << 20;
-    std::vector<tapewell::CapturedAudio> copyUnsavedAudio() const;
-
-    std::unique_ptr<std::thread> saveThread;
+    // The saves, what they keep after a failure, the standing error a failure
+    // leaves, and the index of the session's files they feed. A standing error
+    // stays on show: the live texts written meanwhile do not replace it.
+    tapewell::SavePipeline saves{ *this, captureStore, notices };
+    using StandingError = tapewell::SavePipeline::StandingError;
+    std::vector<tapewell::CapturedAudio> copyUnsavedAudio() const { return saves.copyUnsavedAudio(); }
 
     // Every take of this session, newest first: the live capture ("Now"), audio
     // kept after a failed save, and the files saved or recovered for it.
@@ -197,8 +183,9 @@ public:
     // saved take is its own file, with no rewrite) or kept (in the save folder,
     // under the usual naming). The default File when nothing was written.
     juce::File exportTakeStretch (const tapewell::TakeStretch& stretch, bool intoSaveFolder, juce::String& whyNot);
-    // The session's files, found again when a project reopens and kept current.
-    tapewell::TakeIndex takeIndex;
+    // Playback of takes in the window: only the standalone recorder sets one, as a
+    // plug-in never adds sound to its track's output.
+    std::atomic<tapewell::TakePlayback*> takePlayback{ nullptr };
     // Tells the index the session and its folders when either changed.
     void syncTakeIndex();
 
@@ -215,22 +202,15 @@ private:
     static constexpr int maxJournaledTrackNameBytes = 1024; // more than a Broadcast Wave description holds
     static juce::String cutToBytes (const juce::String& text, int maxBytes);
     static juce::String cleanNamePart (const juce::String& text, int maxBytes);
-    struct SaveJob
-    {
-        TapewellAudioProcessor* processor = nullptr;
-        tapewell::CapturedAudio audio;
-        std::vector<tapewell::CapturedAudio> retries; // failed earlier, written first
-        bool keepIfFailed = true;                     // false when the capture itself keeps the audio
-        std::uint32_t clearCount = 0;
-        juce::File target;
-        juce::File fallback;       // the same name on the desktop
-        juce::File unusableFolder; // the chosen folder, when it was missing or could not be written
-        bool isAutoSave = false;
-    };
-
-    static void runSaveJob (std::unique_ptr<SaveJob> job);
-    void keepUnsaved (std::vector<tapewell::CapturedAudio> audio, std::uint32_t clearCountOfJob, bool& droppedOldest);
-    void raiseError (StandingError kind, const juce::String& banner, const juce::String& detail, const juce::String& notice);
+    // What a save asks of this instance.
+    Naming getNaming() const override;
+    juce::StringPairArray metadataFor (const tapewell::CapturedAudio& audio) const override { return captureMetadata (audio); }
+    tapewell::CaptureJournal* getJournal() const override { return journal.get(); }
+    bool isAutoMode() const override { return bufferLengthSeconds.load() == 0; }
+    bool isRecording() const override { return recordingActive.load(); }
+    void showStatus (const juce::String& banner, const juce::String& detail) override;
+    void showLiveStatus() override;
+    void savedFile (const juce::File& file) override;
     void feedPreRoll (const juce::AudioBuffer<float>& source, int numSamples);
     void flushPreRoll();
     void resetGate();
@@ -251,7 +231,6 @@ private:
     std::uint32_t gateResetsDone = 0;
     bool takeCutShortTold = false;
     juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
-    std::atomic<std::uint32_t> clearCount{ 0 };     // CLEAR BUFFERs so far: audio kept by a save running across one goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };

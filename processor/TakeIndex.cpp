@@ -1,5 +1,7 @@
 #include "processor/TakeIndex.h"
 
+#include "processor/JournalFormat.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -101,6 +103,11 @@ std::vector<TakeInfo> TakeIndex::getFiles() const
     return files;
 }
 
+juce::File TakeIndex::keptFolder()
+{
+    return journal::defaultFolder().getSiblingFile ("kept");
+}
+
 bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId)
 {
     juce::WavAudioFormat wav;
@@ -114,7 +121,9 @@ bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::Stri
     sessionId = values[juce::WavAudioFormat::bwavOriginatorRef];
 
     info = {};
-    info.kind = file.getFileName().contains ("-recovered") ? TakeInfo::Kind::recovered : TakeInfo::Kind::saved;
+    info.kind = file.getParentDirectory() == keptFolder()    ? TakeInfo::Kind::unsaved
+                : file.getFileName().contains ("-recovered") ? TakeInfo::Kind::recovered
+                                                             : TakeInfo::Kind::saved;
     info.file = file;
     info.name = file.getFileName();
     info.lengthFrames = reader->lengthInSamples;

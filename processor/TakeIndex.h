@@ -75,6 +75,11 @@ public:
     }
     void stopWatching() { --watchers; }
 
+    // Audio kept from a failed save that an instance could not save before it
+    // went, written here so its session still lists it when the project reopens.
+    // Its files are listed as not saved; the session's next save moves them out.
+    static juce::File keptFolder();
+
     // What a capture file says of itself, and whose session it is from (its
     // originator reference). False when it is no readable capture of ours.
     static bool describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId);

@@ -291,7 +291,7 @@ bool TapewellAudioProcessor::writeStreamToWavFile (int numChannels, double sampl
 
 bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
                                                           juce::File* writtenFile, juce::String* whyNot,
-                                                          const juce::StringPairArray& metadata) const
+                                                          const juce::StringPairArray& metadata)
 {
     if (audio.isEmpty())
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);

@@ -24,6 +24,8 @@ void RecorderCallback::audioDeviceIOCallbackWithContext (const float* const* inp
     if (! hearInput.load (std::memory_order_relaxed))
         for (int c = 0; c < outputCount; ++c)
             juce::FloatVectorOperations::clear (outputs[c], numSamples);
+    if (takePlayer != nullptr)
+        takePlayer->addTo (outputs, outputCount, numSamples);
 }
 
 void RecorderCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -31,6 +33,8 @@ void RecorderCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
     preparedBlockSize = device->getCurrentBufferSizeSamples();
     inputPieces.assign ((size_t) device->getActiveInputChannels().countNumberOfSetBits(), nullptr);
     outputPieces.assign ((size_t) device->getActiveOutputChannels().countNumberOfSetBits(), nullptr);
+    if (takePlayer != nullptr)
+        takePlayer->prepare (device->getCurrentSampleRate());
     player.audioDeviceAboutToStart (device);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "standalone/TakePlayer.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
@@ -8,12 +10,17 @@
 // The standalone recorder's audio callback. It feeds the interface's input
 // through the player, in pieces no longer than the device announced (some
 // devices hand over more), and silences the output unless the user listens, so
-// a microphone near the speakers cannot feed back. Real-time code: nothing here
+// a microphone near the speakers cannot feed back; a take the user plays from
+// the window is heard either way. Real-time code: nothing here
 // allocates once the device has started.
 class RecorderCallback final : public juce::AudioIODeviceCallback
 {
 public:
-    explicit RecorderCallback (juce::AudioProcessorPlayer& playerToUse) : player (playerToUse) {}
+    explicit RecorderCallback (juce::AudioProcessorPlayer& playerToUse, TakePlayer* takePlayerToUse = nullptr)
+        : player (playerToUse)
+        , takePlayer (takePlayerToUse)
+    {
+    }
 
     std::atomic<bool> hearInput{ false };
 
@@ -24,6 +31,7 @@ public:
 
 private:
     juce::AudioProcessorPlayer& player;
+    TakePlayer* takePlayer;
     int preparedBlockSize = 0;
     std::vector<const float*> inputPieces;
     std::vector<float*> outputPieces;

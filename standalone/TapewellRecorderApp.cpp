@@ -3,6 +3,7 @@
 // silent unless the user asks to hear the input, so a microphone near speakers
 // cannot feed back. The device set-up, that choice and the processor's state are
 // remembered in ~/.config/Tapewell/Standalone.settings.
+#include "processor/PluginProcessor.h"
 #include "standalone/RecorderCallback.h"
 #include "standalone/RecorderSettings.h"
 
@@ -41,6 +42,9 @@ public:
             processor->setStateInformation (damagedStateBlock, (int) sizeof (damagedStateBlock));
 
         callback.hearInput = settings.values().getBoolValue (keys::hearInput, false);
+        // The window's TAKES view plays through the output here, and only here.
+        if (auto* tapewellProcessor = dynamic_cast<TapewellAudioProcessor*> (processor.get()))
+            tapewellProcessor->takePlayback = &takePlayer;
         player.setProcessor (processor.get());
         openDevice();
         deviceManager.addChangeListener (this);
@@ -51,6 +55,9 @@ public:
     {
         deviceManager.removeAudioCallback (&callback);
         deviceManager.removeChangeListener (this);
+        if (auto* tapewellProcessor = dynamic_cast<TapewellAudioProcessor*> (processor.get()))
+            tapewellProcessor->takePlayback = nullptr;
+        takePlayer.stop();
         remember();
         player.setProcessor (nullptr);
         deviceManager.closeAudioDevice();
@@ -122,10 +129,11 @@ private:
     static constexpr char damagedStateBlock[] = "damaged state";
 
     tapewell::RecorderSettings& settings;
+    TakePlayer takePlayer; // outlives the processor, which points to it
     std::unique_ptr<juce::AudioProcessor> processor;
     juce::AudioDeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
-    RecorderCallback callback{ player };
+    RecorderCallback callback{ player, &takePlayer };
 };
 
 // The window's title says where the audio comes from, and says so plainly when

@@ -132,11 +132,11 @@ TEST (HostRecoveryTest, AThousandJournalsAndAnHourNeitherHoldUpTheHostNorComeBac
     else
         ::unsetenv ("XDG_STATE_HOME");
 }
-// A session's takes through the built bundle: Auto takes saved in one run, a take
-// recovered after the host was killed in the next, and the project reopened from
-// its state in a third: the take index lists each file once, with its length and
-// a time of day within the runs. (Audio kept after a failed save lives only in
-// memory, so it is not in a reopened session.)
+// A session's takes through the built bundle: Auto takes saved in one run, takes
+// whose saves failed in the next (kept when the host closed), a take recovered
+// after the host was killed in a third, and the project reopened from its state in
+// a fourth: the take index lists each once, with its length and a time of day
+// within the runs; the recovered take's is from before the kill.
 TEST (HostRecoveryTest, AReopenedSessionListsEachOfItsTakesOnce)
 {
     const auto work = freshFolder ("session-takes");
@@ -152,6 +152,19 @@ TEST (HostRecoveryTest, AReopenedSessionListsEachOfItsTakesOnce)
         { "--fast", "--length", "auto", "--captures", captures.getFullPathName(), "--state-out", state.getFullPathName() });
     ASSERT_EQ (first.exitCode, 0u) << first.output;
     ASSERT_EQ (hostkit::findCaptureFiles (captures).size(), 7);
+
+    // The same again, with neither the save folder nor the desktop writable.
+    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    const auto brokenHome = work.getChildFile ("broken-home");
+    ASSERT_TRUE (brokenHome.createDirectory());
+    ASSERT_TRUE (brokenHome.getChildFile ("Desktop").replaceWithText ("not a folder"));
+    ::setenv ("HOME", brokenHome.getFullPathName().toRawUTF8(), 1);
+    const auto failing = runHarness (
+        { "--fast", "--state-in", state.getFullPathName(), "--captures", brokenHome.getChildFile ("Desktop").getFullPathName() });
+    ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+    ASSERT_EQ (failing.exitCode, 0u) << failing.output;
+    const auto kept = work.getChildFile ("state/Tapewell/kept");
+    ASSERT_EQ (hostkit::findCaptureFiles (kept).size(), 7) << failing.output;
 
     // The project again; the host dies two seconds into a long take.
     const auto progress = work.getChildFile ("progress"), tone = work.getChildFile ("tone.wav");
@@ -184,11 +197,12 @@ TEST (HostRecoveryTest, AReopenedSessionListsEachOfItsTakesOnce)
         ASSERT_TRUE (host.kill());
         host.waitForProcessToFinish (5000);
     }
+    const auto killed = juce::Time::getCurrentTime();
 
     // Reopened: the recovery writes the killed take, and the index lists everything.
     ::setenv ("TAPEWELL_LOG_TAKES", "1", 1);
-    const auto third = runHarness ({ "--fast", "--state-in", state.getFullPathName(), "--input", tone.getFullPathName(),
-                                     "--threshold", "0", "--wait-for-notice", "Recovered" });
+    const auto third = runHarness ({ "--fast", "--state-in", state.getFullPathName(), "--captures", captures.getFullPathName(),
+                                     "--input", tone.getFullPathName(), "--threshold", "0", "--wait-for-notice", "Recovered" });
     ::unsetenv ("TAPEWELL_LOG_TAKES");
     ASSERT_EQ (third.exitCode, 0u) << third.output;
 
@@ -198,12 +212,17 @@ TEST (HostRecoveryTest, AReopenedSessionListsEachOfItsTakesOnce)
         if (line.startsWith ("Tapewell take: "))
             listed.add (line.fromFirstOccurrenceOf ("Tapewell take: ", false, false));
 
-    const auto files = hostkit::findCaptureFiles (captures);
+    auto files = hostkit::findCaptureFiles (captures);
     ASSERT_EQ (files.size(), 8) << third.output;
+    files.addArray (hostkit::findCaptureFiles (kept));
+    ASSERT_EQ (files.size(), 15) << third.output;
     EXPECT_EQ (listed.size(), files.size()) << lastList;
     int recovered = 0;
     for (const auto& file : files)
     {
+        const auto kind = file.getParentDirectory() == kept            ? juce::String ("unsaved")
+                          : file.getFileName().contains ("-recovered") ? juce::String ("recovered")
+                                                                       : juce::String ("saved");
         juce::AudioBuffer<float> audio;
         double rate = 0.0;
         int bits = 0;
@@ -212,14 +231,14 @@ TEST (HostRecoveryTest, AReopenedSessionListsEachOfItsTakesOnce)
         for (const auto& entry : listed)
         {
             const auto fields = juce::StringArray::fromTokens (entry, "|", {});
-            if (fields.size() != 6 || fields[1] != file.getFileName())
+            if (fields.size() != 6 || fields[1] != file.getFullPathName())
                 continue;
             ++found;
-            EXPECT_EQ (fields[0], file.getFileName().contains ("-recovered") ? "recovered" : "saved");
+            EXPECT_EQ (fields[0], kind) << entry;
             EXPECT_EQ (fields[2].getLargeIntValue(), audio.getNumSamples()) << entry;
             const auto start = juce::Time::fromISO8601 (fields[4]);
             EXPECT_GE (start, began) << entry;
-            EXPECT_LE (start, juce::Time::getCurrentTime()) << entry;
+            EXPECT_LE (start, kind == "recovered" ? killed : juce::Time::getCurrentTime()) << entry;
         }
         EXPECT_EQ (found, 1) << file.getFileName();
         recovered += file.getFileName().contains ("-recovered") ? 1 : 0;

@@ -22,6 +22,7 @@ struct JournalTake
     juce::int64 frames = 0; // from frame 0
     int channels = 2;
     double sampleRate = 48000.0;
+    juce::int64 startMs = 0; // when frame 0 was played; 0 as a journal from before it was told
 };
 
 // The state record and the takes' slots one after another, each slot full but
@@ -38,7 +39,7 @@ inline bool writeJournalFile (const juce::File& file, const tapewell::journal::I
     state.sequence = 1;
     state.identity = identity;
     for (const auto& take : takes)
-        state.takes.push_back ({ take.takeId, 0 });
+        state.takes.push_back ({ take.takeId, 0, take.startMs });
     auto stateBlock = j::encodeState (state);
     stateBlock.setSize ((size_t) j::slotsOffset, true); // the second copy stays empty
     bool ok = std::fwrite (stateBlock.getData(), 1, stateBlock.getSize(), out) == stateBlock.getSize();

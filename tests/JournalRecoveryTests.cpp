@@ -184,6 +184,32 @@ TEST_F (JournalRecoveryTest, FuzzFindingsRecoverSafelyAndOnce)
     }
 }
 
+// A recovered take is dated by when it was played, as its save would have been;
+// a journal that does not tell (written before it could) is dated by the recovery.
+TEST_F (JournalRecoveryTest, ARecoveredTakeKeepsTheTimeItWasPlayed)
+{
+    const auto played = juce::Time (2026, 10, 14, 21, 47, 12, 0, true);
+    journalFolder().createDirectory();
+    ASSERT_TRUE (writeJournalFile (journalFolder().getChildFile ("told" + juce::String (j::fileSuffix)), autoIdentity ("Told"),
+                                   { { 1, 4800, 2, 48000.0, played.toMilliseconds() } }));
+    ASSERT_TRUE (writeJournalFile (journalFolder().getChildFile ("untold" + juce::String (j::fileSuffix)),
+                                   autoIdentity ("Untold"), { { 2, 4800 } }));
+    const auto before = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (1.0);
+    ASSERT_EQ (recover().files, 2);
+
+    for (const auto& [name, expected] : { std::pair<const char*, juce::Time>{ "Told-recovered_tw.wav", played },
+                                          std::pair<const char*, juce::Time>{ "Untold-recovered_tw.wav", juce::Time() } })
+    {
+        tapewell::TakeInfo info;
+        juce::String session;
+        ASSERT_TRUE (tapewell::TakeIndex::describeFile (home->desktop().getChildFile (name), info, session)) << name;
+        if (expected != juce::Time())
+            EXPECT_EQ (info.startTime, expected) << name;
+        else
+            EXPECT_GE (info.startTime, before - juce::RelativeTime::seconds (1.0)) << name; // whole seconds in the file
+    }
+}
+
 // Journals that cannot be recovered are named with the reason: an immutable one,
 // and a journal folder in which recovered journals cannot be removed, where the
 // notice that crash protection is off stays beside the recovery's.

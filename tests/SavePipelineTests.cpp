@@ -39,15 +39,6 @@ protected:
 
     // Runs the processor's timer as the message thread would.
     void tick() { processor->timerCallback(); }
-
-    static void expectSameAudio (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected)
-    {
-        ASSERT_EQ (written.getNumChannels(), expected.getNumChannels());
-        ASSERT_EQ (written.getNumSamples(), expected.getNumSamples());
-        for (int ch = 0; ch < expected.getNumChannels(); ++ch)
-            for (int i = 0; i < expected.getNumSamples(); ++i)
-                ASSERT_NEAR (written.getSample (ch, i), expected.getSample (ch, i), 1.0f / 8388607.0f) << ch << " " << i;
-    }
 };
 
 TEST_F (SavePipelineTest, QuickSaveWritesTheCaptureAndReportsIt)
@@ -94,7 +85,7 @@ TEST_F (SavePipelineTest, EmptyBufferWritesNothingAndLeavesTheStatus)
     processor->saveBufferAsync (false);
     waitForSave();
     EXPECT_EQ (savedFiles().size(), 0);
-    EXPECT_FALSE (processor->saveInProgress.load());
+    EXPECT_FALSE (processor->saves.saveInProgress.load());
     EXPECT_TRUE (takeNotice().isEmpty());
 }
 

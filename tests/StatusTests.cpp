@@ -105,12 +105,12 @@ TEST_F (StatusTest, WhileASaveRunsQuietBlocksLeaveTheTextsAlone)
         const juce::ScopedLock lock (processor->textMutex);
         processor->statusText = "SAVE ERROR";
     }
-    processor->saveInProgress = true;
+    processor->saves.saveInProgress = true;
     processLevel (0.0f);
     EXPECT_EQ (texts().first, "SAVE ERROR");
     processLevel (0.5f);
     EXPECT_EQ (texts().first, "RECORDING");
-    processor->saveInProgress = false;
+    processor->saves.saveInProgress = false;
 }
 
 TEST_F (StatusTest, SaveResultFollowsMuteAndRecordingState)

@@ -3,6 +3,7 @@
 #include "JournalFiles.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace testing_support;
@@ -16,8 +17,8 @@ protected:
     // Until the index has looked at the folders as they are now.
     static void waitForLook (TapewellAudioProcessor& p)
     {
-        const auto ticket = p.takeIndex.lookAgain();
-        for (int i = 0; i < 500 && ! p.takeIndex.hasLookedFor (ticket); ++i)
+        const auto ticket = p.saves.index.lookAgain();
+        for (int i = 0; i < 500 && ! p.saves.index.hasLookedFor (ticket); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
 
@@ -95,10 +96,7 @@ TEST_F (TakeIndexTest, ASessionsTakesAreListedOnceAndFoundAgainWhenTheProjectReo
 
     // Audio kept after a failed save, and the live capture.
     processTone (10);
-    {
-        const juce::ScopedLock lock (processor->bufferMutex);
-        processor->unsavedAudio.push_back (processor->copyCapturedAudio().unpinned());
-    }
+    processor->saves.keepAsUnsaved (processor->copyCapturedAudio());
     const auto all = processor->listTakes();
     ASSERT_EQ (all.size(), 5u);
     EXPECT_EQ (all[0].kind, TakeInfo::Kind::live);
@@ -106,20 +104,79 @@ TEST_F (TakeIndexTest, ASessionsTakesAreListedOnceAndFoundAgainWhenTheProjectReo
     EXPECT_EQ (all[1].kind, TakeInfo::Kind::unsaved);
     EXPECT_EQ (all[1].lengthFrames, processor->copyUnsavedAudio()[0].getNumSamples());
 
-    // The project opened again in a new instance: the same files, from the folders.
+    // The project opened again in a new instance: the same files, from the folders,
+    // and the kept audio, which the closing instance saved since the folder works.
+    const auto keptLength = all[1].lengthFrames;
     processor.reset();
     processor = std::make_unique<TapewellAudioProcessor>();
     prepare();
     processor->setStateInformation (state.getData(), (int) state.getSize());
     waitForLook (*processor);
     const auto again = filesOf (*processor);
-    ASSERT_EQ (again.size(), 3u);
-    for (size_t i = 0; i < again.size(); ++i)
+    ASSERT_EQ (again.size(), 4u);
+    int matched = 0;
+    for (const auto& take : again)
     {
-        EXPECT_EQ (again[i].file, files[i].file);
-        EXPECT_EQ (again[i].lengthFrames, files[i].lengthFrames);
-        EXPECT_EQ (again[i].startTime, files[i].startTime);
+        const auto same = std::find_if (files.begin(), files.end(), [&] (const TakeInfo& f) { return f.file == take.file; });
+        if (same == files.end())
+        {
+            EXPECT_EQ (take.kind, TakeInfo::Kind::saved);
+            EXPECT_EQ (take.lengthFrames, keptLength);
+            continue;
+        }
+        ++matched;
+        EXPECT_EQ (take.lengthFrames, same->lengthFrames);
+        EXPECT_EQ (take.startTime, same->startTime);
     }
+    EXPECT_EQ (matched, 3);
+}
+
+// Audio whose save failed outlives its instance: closing the project writes it
+// to a private folder, the reopened session lists it as not saved, and the first
+// save that succeeds moves it next to the session's other files.
+TEST_F (TakeIndexTest, AudioAFailedSaveKeptSurvivesClosingTheProject)
+{
+    home->desktop().deleteRecursively();
+    home->desktop().replaceWithText ("x"); // no save folder, no desktop
+    processTone (10);
+    const auto expected = captured();
+    processor->saveBufferAsync (false);
+    waitForSave();
+    ASSERT_EQ (processor->copyUnsavedAudio().size(), 1u);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+
+    processor.reset();
+    const auto kept = tapewell::TakeIndex::keptFolder().findChildFiles (juce::File::findFiles, false, "*_tw.wav");
+    ASSERT_EQ (kept.size(), 1);
+    expectSameAudio (readWav (kept[0]).audio, expected);
+
+    processor = std::make_unique<TapewellAudioProcessor>();
+    prepare();
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    waitForLook (*processor);
+    auto takes = processor->listTakes();
+    ASSERT_EQ (takes.size(), 1u);
+    EXPECT_EQ (takes[0].kind, TakeInfo::Kind::unsaved);
+    EXPECT_EQ (takes[0].file, kept[0]);
+    EXPECT_EQ (takes[0].lengthFrames, expected.getNumSamples());
+
+    // The folder works again: the next save takes the kept file along.
+    home->desktop().deleteFile();
+    ASSERT_TRUE (home->desktop().createDirectory());
+    processTone (4);
+    processor->saveBufferAsync (false);
+    waitForSave();
+    EXPECT_TRUE (tapewell::TakeIndex::keptFolder().findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    // Both are named for the day; the one moved gives way to the one saved.
+    const auto onDesktop = home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav");
+    ASSERT_EQ (onDesktop.size(), 2);
+    const auto moved = readWav (onDesktop[0]).audio.getNumSamples() == expected.getNumSamples() ? onDesktop[0] : onDesktop[1];
+    expectSameAudio (readWav (moved).audio, expected);
+    waitForLook (*processor);
+    takes = filesOf (*processor);
+    ASSERT_EQ (takes.size(), 2u);
+    EXPECT_TRUE (takes[0].file == moved || takes[1].file == moved);
 }
 
 // Deleted or moved outside, a file drops out; one that arrives appears; no reopen.

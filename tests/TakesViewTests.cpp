@@ -1,6 +1,9 @@
 // The TAKES view: the session's takes listed, a stretch selected, and each action
 // on it, through the window's components.
+#include "ClipboardReader.h"
 #include "EditorTestSupport.h"
+
+#include "editor/FileClipboard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,8 +27,8 @@ protected:
     // Until the index has looked at the folders as they are now, and the view shows it.
     void settle (TakesView& view)
     {
-        const auto ticket = processor->takeIndex.lookAgain();
-        for (int i = 0; i < 500 && ! processor->takeIndex.hasLookedFor (ticket); ++i)
+        const auto ticket = processor->saves.index.lookAgain();
+        for (int i = 0; i < 500 && ! processor->saves.index.hasLookedFor (ticket); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         tick();
         view.refresh();
@@ -132,10 +135,24 @@ TEST_F (TakesViewTest, AStretchIsExactlyThoseSamplesPlacedWhereTheyWerePlayed)
     settle (view);
     EXPECT_EQ (view.getNumTakes(), 2);
 
-    // Copied: the stretch written, and its path on the clipboard.
+    // Copied: the stretch written, on the clipboard as a file (a file list, as file
+    // managers and hosts paste it) and as its path in text.
     const auto copied = view.copyToClipboard();
     EXPECT_TRUE (copied.existsAsFile());
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), copied.getFullPathName());
+    ASSERT_TRUE (copied.getFullPathName().containsOnly ("/-._~abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+    const auto uri = "file://" + copied.getFullPathName();
+    EXPECT_EQ (readClipboard ("text/uri-list"), uri + "\r\n");
+    EXPECT_EQ (readClipboard ("x-special/gnome-copied-files"), "copy\n" + uri);
+    EXPECT_EQ (readClipboard ("UTF8_STRING"), copied.getFullPathName());
+    EXPECT_TRUE (readClipboard ("TARGETS").isNotEmpty());
+}
+
+TEST (FileClipboardTest, AFileUriEscapesWhatAPathMayHold)
+{
+    EXPECT_EQ (FileClipboard::fileUri (juce::File (juce::CharPointer_UTF8 ("/tmp/My take #1 (\xc3\xbc)_tw.wav"))),
+               "file:///tmp/My%20take%20%231%20%28%C3%BC%29_tw.wav");
+    EXPECT_EQ (FileClipboard::fileUri (juce::File ("/a/b-c.d_e~f")), "file:///a/b-c.d_e~f");
 }
 
 // The keyboard moves between takes and nudges the selection's edges; Escape closes.
@@ -159,6 +176,54 @@ TEST_F (TakesViewTest, TheKeyboardMovesBetweenTakesAndNudgesTheSelection)
     EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     pumpMessages (50);
     EXPECT_EQ (editor->takesView, nullptr);
+}
+
+// Where there is playback (the standalone recorder), the space bar plays the
+// selected stretch and stops it, and the play line follows; a plug-in has none,
+// and the space bar is left to the host.
+TEST_F (TakesViewTest, TheSpaceBarPlaysTheSelectionOnlyWhereThereIsPlayback)
+{
+    struct FakePlayback final : tapewell::TakePlayback
+    {
+        bool play (const tapewell::TakeStretch& stretch) override
+        {
+            played.push_back (stretch);
+            frame = stretch.from;
+            return true;
+        }
+        void stop() override { frame = -1; }
+        juce::int64 getPlayingFrame() const override { return frame; }
+        std::vector<tapewell::TakeStretch> played;
+        juce::int64 frame = -1;
+    };
+
+    auto& view = openOverTwoAutoTakes();
+    EXPECT_FALSE (view.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+
+    FakePlayback playback;
+    processor->takePlayback = &playback;
+    const std::unique_ptr<void, std::function<void (void*)>> unset (this, [this] (void*) { processor->takePlayback = nullptr; });
+    view.waveform.setSelection ({ 4800, 9600 });
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    ASSERT_EQ (playback.played.size(), 1u);
+    EXPECT_EQ (playback.played[0].take.file, view.getSelectedTake()->file);
+    EXPECT_EQ (playback.played[0].from, 4800);
+    EXPECT_EQ (playback.played[0].to, 9600);
+
+    playback.frame = 7200;
+    view.refresh();
+    EXPECT_EQ (view.waveform.getPlayFrame(), 7200);
+
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (playback.frame, -1);
+    EXPECT_EQ (view.waveform.getPlayFrame(), -1);
+    EXPECT_EQ (playback.played.size(), 1u);
+
+    // Another take selected: what played stops.
+    EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (playback.frame, 4800);
+    view.selectTake (1 - view.list.getSelectedRow());
+    EXPECT_EQ (playback.frame, -1);
 }
 
 // Move to Trash asks first; declined, the file stays; confirmed, it goes and

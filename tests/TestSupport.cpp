@@ -107,10 +107,9 @@ void ProcessorTest::saveInto (const juce::File& folder, const juce::String& pref
 
 void ProcessorTest::waitForSave()
 {
-    for (int i = 0; i < 1000 && processor->saveInProgress.load(); ++i)
+    for (int i = 0; i < 1000 && processor->saves.saveInProgress.load(); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    if (processor->saveThread != nullptr && processor->saveThread->joinable())
-        processor->saveThread->join();
+    processor->saves.waitForSave();
 }
 
 Immutable::Immutable (const juce::File& target) : quoted (target.getFullPathName().quoted().toStdString())
@@ -172,5 +171,13 @@ juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float start, fl
         for (int i = 0; i < numSamples; ++i)
             buffer.setSample (ch, i, start + step * (float) i + 0.25f * (float) ch * step);
     return buffer;
+}
+void expectSameAudio (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected)
+{
+    ASSERT_EQ (written.getNumChannels(), expected.getNumChannels());
+    ASSERT_EQ (written.getNumSamples(), expected.getNumSamples());
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            ASSERT_NEAR (written.getSample (ch, i), expected.getSample (ch, i), 1.0f / 8388607.0f) << ch << " " << i;
 }
 } // namespace testing_support

@@ -89,6 +89,8 @@ struct WavContents
     bool ok = false;
 };
 WavContents readWav (const juce::File& file);
+// The same samples, to within a 24-bit file's least step.
+void expectSameAudio (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected);
 
 juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float start, float step);
 } // namespace testing_support

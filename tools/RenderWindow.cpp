@@ -110,15 +110,15 @@ int main (int argc, char* argv[])
             for (int i = 0; i < 40; ++i)
                 processor.processBlock (quiet, midi);
             processor.timerCallback();
-            for (int i = 0; i < 500 && processor.saveInProgress.load(); ++i)
+            for (int i = 0; i < 500 && processor.saves.saveInProgress.load(); ++i)
                 juce::Thread::sleep (10);
             juce::Thread::sleep (1000); // the audio comes faster than real time: keep the takes' times apart
         }
         feed (processor, 0.8); // a take running now
 
         editor.setTakesVisible (true);
-        const auto ticket = processor.takeIndex.lookAgain();
-        for (int i = 0; i < 500 && ! processor.takeIndex.hasLookedFor (ticket); ++i)
+        const auto ticket = processor.saves.index.lookAgain();
+        for (int i = 0; i < 500 && ! processor.saves.index.hasLookedFor (ticket); ++i)
             juce::Thread::sleep (10);
         editor.timerCallback();
         editor.takesView->selectTake (2);

@@ -1,0 +1,411 @@
+#include "processor/SavePipeline.h"
+
+#include "processor/CaptureJournal.h"
+#include "processor/CaptureStore.h"
+#include "processor/PluginProcessor.h"
+#include "processor/StatusTexts.h"
+
+#include <limits>
+#include <system_error>
+
+namespace tapewell
+{
+struct SavePipeline::Job
+{
+    CapturedAudio audio;
+    std::vector<CapturedAudio> retries; // failed earlier, written first
+    bool keepIfFailed = true;           // false when the capture itself keeps the audio
+    std::uint32_t clearCount = 0;
+    juce::File target;
+    juce::File fallback;       // the same name on the desktop
+    juce::File unusableFolder; // the chosen folder, when it was missing or could not be written
+    bool isAutoSave = false;
+};
+
+SavePipeline::SavePipeline (SaveOwner& ownerToUse, CaptureStore& storeToUse, NoticeQueue& noticesToUse)
+    : owner (ownerToUse)
+    , store (storeToUse)
+    , notices (noticesToUse)
+{
+}
+
+SavePipeline::~SavePipeline()
+{
+    waitForSave();
+}
+
+void SavePipeline::waitForSave()
+{
+    if (thread != nullptr && thread->joinable())
+        thread->join();
+}
+
+std::vector<CapturedAudio> SavePipeline::copyUnsavedAudio() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return unsavedAudio;
+}
+
+void SavePipeline::keepAsUnsaved (CapturedAudio audio)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    unsavedAudio.push_back (audio.unpinned());
+}
+
+CapturedAudio SavePipeline::getLastCompletedTake() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return lastCompletedTake;
+}
+
+juce::File SavePipeline::getFileOfLastCompletedTake (const CapturedAudio& audio) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (lastCompletedTakeFile.existsAsFile() && lastCompletedTake.sharesMemoryWith (audio))
+        return lastCompletedTakeFile;
+    return {};
+}
+
+void SavePipeline::clear()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lastCompletedTake = {};
+        lastCompletedTakeFile = juce::File();
+        unsavedAudio.clear();
+        ++clearCount;
+    }
+    standingError = StandingError::none;
+}
+
+void SavePipeline::raiseError (StandingError kind, const juce::String& banner, const juce::String& detail,
+                               const juce::String& notice)
+{
+    standingError = kind;
+    owner.showStatus (banner, detail);
+    notices.post (notice);
+}
+
+void SavePipeline::endError (StandingError kind)
+{
+    standingError.compare_exchange_strong (kind, StandingError::none);
+}
+
+void SavePipeline::saveAsync (bool isAutoSave)
+{
+    if (saveInProgress.exchange (true))
+        return;
+
+    // Nothing here copies audio: a running capture is pinned, a finished take was
+    // handed over whole by the audio thread where it ended.
+    const bool autoMode = owner.isAutoMode();
+    CapturedAudio audio;
+    if (isAutoSave)
+    {
+        if (! store.popCompleted (audio))
+            audio = autoMode ? store.detachTake() : store.snapshot();
+    }
+    else
+    {
+        audio = (! autoMode || owner.isRecording()) ? store.snapshot() : getLastCompletedTake();
+    }
+
+    auto job = std::make_unique<Job>();
+    job->clearCount = clearCount.load();
+    {
+        // Audio that failed to save earlier goes first, unless this is the same.
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (auto& unsaved : unsavedAudio)
+            if (! unsaved.sharesMemoryWith (audio))
+                job->retries.push_back (std::move (unsaved));
+        unsavedAudio.clear();
+    }
+
+    const auto naming = owner.getNaming();
+    auto folder = naming.folder;
+
+    // A folder that is gone, or cannot be written (the worker finds out), gives
+    // way to the desktop, and the notice says so.
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    juce::File unusableFolder;
+    if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+    {
+        if (folder.getFullPathName().isNotEmpty() && folder != desktop)
+            unusableFolder = folder;
+        folder = desktop;
+    }
+
+    const auto target = folder.getChildFile (TapewellAudioProcessor::makeCaptureFileName (
+        naming.prefix, naming.sessionId, juce::Time::getCurrentTime(), naming.track));
+
+    if ((audio.isEmpty() && job->retries.empty()) || target.getFullPathName().isEmpty())
+    {
+        bool dropped = false;
+        keepUnsaved (std::move (job->retries), job->clearCount, dropped);
+        saveInProgress = false;
+        return;
+    }
+
+    // A finished Auto take stays for DRAG TO TRACK and QUICK SAVE, sharing its
+    // memory; the journal keeps it, its final samples included, until it is saved.
+    auto* journal = owner.getJournal();
+    if (isAutoSave && audio.getSpan().isCompletedTake)
+    {
+        if (journal != nullptr)
+            journal->takeCompleted (audio);
+        const std::lock_guard<std::mutex> lock (mutex);
+        lastCompletedTake = audio;
+        lastCompletedTakeFile = juce::File();
+    }
+
+    waitForSave();
+
+    // A running Auto take that fails to save is still in the capture.
+    const auto& span = audio.getSpan();
+    job->keepIfFailed = ! (autoMode && ! span.isCompletedTake && ! span.isDueRing);
+    job->audio = std::move (audio);
+    job->target = target;
+    job->fallback = desktop.getChildFile (target.getFileName());
+    job->unusableFolder = unusableFolder;
+    job->isAutoSave = isAutoSave;
+
+    // The journal keeps what is being saved until the save is over.
+    if (journal != nullptr && ! job->audio.isEmpty())
+        journal->holdForSave (job->audio.getSpan().takeId, job->audio.getSpan().endFrame - job->audio.getNumSamples());
+
+    // What the job carries, in case no thread can be made for it.
+    auto carried = job->retries;
+    if (job->keepIfFailed && ! job->audio.isEmpty())
+        carried.push_back (job->audio);
+    const auto clearCountOfJob = job->clearCount;
+
+    try
+    {
+        thread = std::make_unique<std::thread> (&SavePipeline::run, std::ref (*this), std::move (job));
+    }
+    catch (const std::system_error&)
+    {
+        thread.reset();
+        if (journal != nullptr)
+            journal->releaseSaveHold();
+        for (auto& held : carried)
+            held = held.unpinned();
+        bool dropped = false;
+        keepUnsaved (std::move (carried), clearCountOfJob, dropped);
+        raiseError (StandingError::save, status::saveError, status::couldNotWriteWav,
+                    status::couldNotSavePrefix + target.getFileName() + ": no thread to write it");
+        saveInProgress = false;
+    }
+}
+
+void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
+{
+    auto& owner = pipeline.owner;
+    auto* journal = owner.getJournal();
+    const auto chosenFolder = job->target.getParentDirectory();
+    const bool canFallBack = chosenFolder != job->fallback.getParentDirectory();
+
+    // Earlier failures first, oldest first, then this save's own audio. Each file
+    // tries the chosen folder, then the desktop.
+    std::vector<CapturedAudio> failed;
+    juce::File lastWritten;
+    juce::String failedName, whyNot;
+    bool ownAudioSaved = false, desktopFailedToo = false;
+
+    const auto saveOne = [&] (const CapturedAudio& audio, bool keepIfFailed)
+    {
+        juce::File written;
+        juce::String reason;
+        const auto metadata = owner.metadataFor (audio);
+        bool ok = TapewellAudioProcessor::writeCapturedAudioToWavFile (audio, job->target, &written, &reason, metadata);
+        if (! ok && canFallBack)
+        {
+            job->unusableFolder = chosenFolder;
+            ok = TapewellAudioProcessor::writeCapturedAudioToWavFile (audio, job->fallback, &written, nullptr, metadata);
+            desktopFailedToo = ! ok;
+        }
+
+        if (ok)
+        {
+            // Out of the journal first: the file is whole, and a crash from here on
+            // must not bring it back as a recovery.
+            if (journal != nullptr)
+                journal->saved (audio.getSpan().takeId, audio.getSpan().endFrame);
+            lastWritten = written;
+            {
+                // The last Auto take saved whole: DRAG TO TRACK carries this file.
+                const std::lock_guard<std::mutex> lock (pipeline.mutex);
+                const auto& last = pipeline.lastCompletedTake;
+                if (audio.sharesMemoryWith (last) && audio.getNumSamples() == last.getNumSamples())
+                    pipeline.lastCompletedTakeFile = written;
+            }
+            pipeline.index.addWrittenFile (written);
+            return true;
+        }
+
+        failedName = job->target.getFileName();
+        whyNot = reason;
+        if (keepIfFailed)
+            failed.push_back (audio.unpinned());
+        return false;
+    };
+
+    for (const auto& retry : job->retries)
+        saveOne (retry, true);
+    job->retries.clear();
+    if (! job->audio.isEmpty())
+        ownAudioSaved = saveOne (job->audio, job->keepIfFailed);
+
+    // What was saved is out of the journal before anyone hears of it, so a crash
+    // from here on never brings it back as a recovery.
+    if (journal != nullptr)
+    {
+        journal->releaseSaveHold();
+        if (lastWritten != juce::File())
+            journal->waitForCycle (2000);
+    }
+
+    bool droppedOldest = false;
+    const bool anyFailed = failedName.isNotEmpty();
+    pipeline.keepUnsaved (std::move (failed), job->clearCount, droppedOldest);
+
+    if (lastWritten != juce::File())
+        owner.savedFile (lastWritten);
+
+    if (anyFailed)
+    {
+        auto notice = status::couldNotSavePrefix + failedName + " to " + chosenFolder.getFullPathName();
+        if (desktopFailedToo)
+            notice << status::orToTheDesktop;
+        notice << ": " << whyNot;
+        notice << (droppedOldest ? status::unsavedDroppedSuffix : status::unsavedKeptSuffix);
+        pipeline.raiseError (StandingError::save, status::saveError, status::couldNotWriteWav, notice);
+    }
+    else
+    {
+        pipeline.standingError = StandingError::none;
+        owner.showLiveStatus();
+
+        auto notice = (job->isAutoSave ? status::autoSavedToPrefix : status::savedToPrefix) +
+                      lastWritten.getParentDirectory().getFileName() + "/" + lastWritten.getFileName();
+        if (job->unusableFolder != juce::File())
+            notice << status::folderUnusableInfix << job->unusableFolder.getFullPathName();
+        pipeline.notices.post (notice);
+
+        // Audio an earlier instance of the session could not save: now it can.
+        pipeline.moveKeptFilesInto (lastWritten.getParentDirectory());
+    }
+
+    // An automatic save was restarted by the audio thread when it fell due
+    // (fixed length) or when the take ended (Auto); restarting again would drop
+    // what came meanwhile. After a QUICK SAVE a running Auto take keeps only what
+    // came after the saved part.
+    if (ownAudioSaved && ! job->isAutoSave)
+    {
+        // What a running Auto take keeps is a take of its own from here, and the
+        // journal writes it again as such.
+        if (! job->keepIfFailed && journal != nullptr)
+            journal->saved (job->audio.getSpan().takeId, std::numeric_limits<juce::int64>::max());
+        pipeline.store.dropSaved (job->audio);
+    }
+
+    // The blocks go back to the pool before the next save can start.
+    job.reset();
+    pipeline.saveInProgress = false;
+}
+
+void SavePipeline::keepUnsaved (std::vector<CapturedAudio> audio, std::uint32_t clearCountOfJob, bool& droppedOldest)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    // CLEAR BUFFER since the save began: the user let it go.
+    if (clearCountOfJob != clearCount.load())
+        return;
+
+    for (auto& a : audio)
+        unsavedAudio.push_back (std::move (a));
+
+    // Bounded, so a disk that stays full cannot take the host's memory with it.
+    const auto bytesOf = [] (const CapturedAudio& a)
+    { return a.getNumSamples() * a.getNumChannels() * (juce::int64) sizeof (float); };
+    juce::int64 total = 0;
+    for (const auto& a : unsavedAudio)
+        total += bytesOf (a);
+    while (total > maxUnsavedBytes && unsavedAudio.size() > 1)
+    {
+        total -= bytesOf (unsavedAudio.front());
+        unsavedAudio.erase (unsavedAudio.begin());
+        droppedOldest = true;
+    }
+}
+
+void SavePipeline::finish (const std::function<bool()>& hasMoreDue)
+{
+    // A file being written is always completed before the instance goes, and so
+    // is every take or ring that was handed over for saving and not yet saved.
+    waitForSave();
+    for (int i = 0; i <= CaptureStore::completedCapacity && hasMoreDue(); ++i)
+    {
+        saveAsync (true);
+        waitForSave();
+    }
+    thread.reset();
+    writeKeptAudio();
+}
+
+void SavePipeline::writeKeptAudio()
+{
+    // Audio whose save failed is still only in memory; a last try where saves go,
+    // then the private folder, so closing the project does not lose it.
+    auto kept = copyUnsavedAudio();
+    if (kept.empty())
+        return;
+
+    const auto naming = owner.getNaming();
+    const auto folder = TakeIndex::keptFolder();
+    std::vector<CapturedAudio> notWritten;
+    for (const auto& audio : kept)
+    {
+        const auto metadata = owner.metadataFor (audio);
+        const auto name = TapewellAudioProcessor::makeCaptureFileName (naming.prefix, naming.sessionId,
+                                                                       juce::Time::getCurrentTime(), naming.track);
+        juce::File written;
+        juce::String whyNot;
+        bool ok = naming.folder.isDirectory() && TapewellAudioProcessor::writeCapturedAudioToWavFile (
+                                                     audio, naming.folder.getChildFile (name), &written, &whyNot, metadata);
+        if (! ok && (folder.isDirectory() || folder.createDirectory().wasOk()))
+            ok = TapewellAudioProcessor::writeCapturedAudioToWavFile (audio, folder.getChildFile (name), &written, &whyNot,
+                                                                      metadata);
+        if (! ok)
+        {
+            notWritten.push_back (audio);
+            notices.post (status::couldNotSavePrefix + name + " to " + folder.getFullPathName() + ": " + whyNot);
+        }
+    }
+    const std::lock_guard<std::mutex> lock (mutex);
+    unsavedAudio = std::move (notWritten);
+}
+
+void SavePipeline::moveKeptFilesInto (const juce::File& folder)
+{
+    const auto session = owner.getNaming().sessionId;
+    const auto kept = TakeIndex::keptFolder();
+    if (session.isEmpty() || ! kept.isDirectory() || folder == kept)
+        return;
+
+    for (const auto& file : kept.findChildFiles (juce::File::findFiles, false, "*_tw.wav"))
+    {
+        TakeInfo info;
+        juce::String originator;
+        if (! TakeIndex::describeFile (file, info, originator) || originator != session)
+            continue;
+        // Never over an existing file; the name stays the one it was kept under.
+        auto target = folder.getChildFile (file.getFileName());
+        for (int n = 2; target.exists() && n < 1000; ++n)
+            target = folder.getChildFile (file.getFileNameWithoutExtension().upToLastOccurrenceOf ("_tw", false, false) + "-" +
+                                          juce::String (n) + "_tw.wav");
+        if (! target.exists() && file.moveFileTo (target))
+            index.addWrittenFile (target);
+    }
+}
+} // namespace tapewell
