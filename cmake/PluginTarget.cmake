@@ -89,11 +89,12 @@ set(TAPEWELL_SOURCES
     editor/SettingsButton.cpp
     editor/SettingsBackdrop.cpp
     editor/DragAudioButton.cpp
-    editor/FileClipboard.cpp
+    editor/X11FileTransfer.cpp
     editor/TakesView.cpp
     editor/TakeWaveform.cpp
     standalone/RecorderCallback.cpp
     standalone/TakePlayer.cpp
+    standalone/WindowTitle.cpp
     standalone/RecorderSettings.cpp)
 
 target_sources(Tapewell PRIVATE ${TAPEWELL_SOURCES})

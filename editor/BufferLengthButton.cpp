@@ -70,7 +70,7 @@ void BufferLengthButton::paintButton (juce::Graphics& g, bool over, bool down)
     if (segmentPosition != 0 && bottom > 0.5f)
         g.fillRect (0.0f, 0.5f, 1.0f, bottom - 0.5f);
 
-    g.setColour (juce::Colour (selected ? 0xff009efe : 0x8cffffff));
+    g.setColour (getTextColour());
     g.setFont (juce::Font (tapewell::FontOptions ("Poppins", 13.2f, juce::Font::bold)));
     g.drawFittedText (getButtonText(), juce::Rectangle<int> (0, 0, getWidth(), getHeight()), juce::Justification::centred, 1);
 }

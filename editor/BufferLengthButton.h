@@ -15,6 +15,7 @@ public:
     bool selected = false;
 
     juce::Colour getFillColour (bool over, bool down) const;
+    juce::Colour getTextColour() const { return juce::Colour (selected ? 0xff33b3ff : 0x8cffffff); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BufferLengthButton)

@@ -5,11 +5,6 @@
 namespace
 {
 constexpr float s = LevelMeterComponent::uiScale;
-
-void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification)
-{
-    g.drawFittedText (text, area.toNearestInt(), justification, 1);
-}
 } // namespace
 
 LevelMeterComponent::~LevelMeterComponent() = default;
@@ -72,6 +67,41 @@ float LevelMeterComponent::getRingFraction() const
     return juce::jlimit (0.0f, 1.0f, f);
 }
 
+std::vector<LevelMeterComponent::Text> LevelMeterComponent::getTexts() const
+{
+    const auto l = getLayout();
+    std::vector<Text> texts;
+    texts.push_back (
+        { "INPUT LEVEL", l.titleRow.toNearestInt(), juce::Colour (0x80ffffff), 9.0f, true, juce::Justification::centredLeft });
+
+    static const char* const labels[] = { "0", "-6", "-12", "-24", "-40", "-60" };
+    for (int k = 0; k < 6; ++k)
+    {
+        const float top = l.meterArea.getY() + (float) k * (l.meterArea.getHeight() - 8.0f * s) / 5.0f;
+        texts.push_back ({ labels[k],
+                           juce::Rectangle<float> (l.scaleColumn.getX(), top, l.scaleColumn.getWidth(), 8.0f * s).toNearestInt(),
+                           juce::Colour (k == 0 ? 0xe6ff5050 : 0x80ffffff), 8.0f, false, juce::Justification::centredRight });
+    }
+
+    auto readout = l.readoutRow;
+    texts.push_back ({ getReadoutText(), readout.removeFromTop (22.0f * s).toNearestInt(), getReadoutColour(), 18.0f, true,
+                       juce::Justification::centred });
+    texts.push_back ({ "dB", readout.toNearestInt(), juce::Colour (0x80ffffff), 9.0f, true, juce::Justification::centredTop });
+
+    auto trackRow = l.trackRow;
+    trackRow.removeFromTop (3.0f * s);
+    texts.push_back (
+        { getBufferCaption(), trackRow.toNearestInt(), juce::Colour (0x80ffffff), 8.5f, true, juce::Justification::centred });
+
+    texts.push_back ({ autoMode ? juce::String ("Au") : juce::String (remainingSeconds),
+                       { juce::roundToInt (l.ringBox.getX()), juce::roundToInt (l.ringBox.getY()), 34, 34 },
+                       juce::Colour (0x80ffffff),
+                       autoMode ? 8.0f : 7.5f,
+                       true,
+                       juce::Justification::centred });
+    return texts;
+}
+
 void LevelMeterComponent::paint (juce::Graphics& g)
 {
     const auto l = getLayout();
@@ -79,41 +109,14 @@ void LevelMeterComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xff131313));
     g.fillRect (getLocalBounds().toFloat());
 
-    g.setColour (juce::Colour (0x4cffffff));
-    g.setFont (makeFont (9.0f, juce::Font::bold));
-    drawText (g, "INPUT LEVEL", l.titleRow, juce::Justification::centredLeft);
-
     drawMeterBar (g, l.leftBar, level);
     drawMeterBar (g, l.rightBar, juce::jlimit (0.0f, 1.0f, level * 0.97f));
 
-    g.setFont (makeFont (8.0f, juce::Font::plain));
-    static const char* const labels[] = { "0", "-6", "-12", "-24", "-40", "-60" };
-    for (int k = 0; k < 6; ++k)
-    {
-        g.setColour (juce::Colour (k == 0 ? 0x99ff5050 : 0x40ffffff));
-        const float top = l.meterArea.getY() + (float) k * (l.meterArea.getHeight() - 8.0f * s) / 5.0f;
-        drawText (g, labels[k], { l.scaleColumn.getX(), top, l.scaleColumn.getWidth(), 8.0f * s },
-                  juce::Justification::centredRight);
-    }
-
-    auto readout = l.readoutRow;
-    g.setColour (getReadoutColour());
-    g.setFont (makeFont (18.0f, juce::Font::bold));
-    drawText (g, getReadoutText(), readout.removeFromTop (22.0f * s), juce::Justification::centred);
-    g.setColour (juce::Colour (0x66ffffff));
-    g.setFont (makeFont (9.0f, juce::Font::bold));
-    drawText (g, "dB", readout, juce::Justification::centredTop);
-
-    auto trackRow = l.trackRow;
-    const auto track = trackRow.removeFromTop (3.0f * s);
+    const auto track = l.trackRow.withHeight (3.0f * s);
     g.setColour (juce::Colour (0x12ffffff));
     g.fillRoundedRectangle (track, 2.0f * s);
     g.setColour (juce::Colour (0xff009efe));
     g.fillRoundedRectangle (track.withWidth (juce::jmax (track.getWidth() * displayedBufferFill, 0.0f)), 2.0f * s);
-
-    g.setColour (juce::Colour (0x40ffffff));
-    g.setFont (makeFont (8.5f, juce::Font::bold));
-    drawText (g, getBufferCaption(), trackRow, juce::Justification::centred);
 
     const float cx = l.ringCentre.x, cy = l.ringCentre.y;
     const float radius = 10.0f * s;
@@ -135,11 +138,12 @@ void LevelMeterComponent::paint (juce::Graphics& g)
         g.strokePath (arc, juce::PathStrokeType (2.5f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
-    g.setColour (juce::Colour (0x80ffffff));
-    g.setFont (makeFont (autoMode ? 8.0f : 7.5f, juce::Font::bold));
-    g.drawFittedText (autoMode ? juce::String ("Au") : juce::String (remainingSeconds),
-                      juce::Rectangle<int> (juce::roundToInt (l.ringBox.getX()), juce::roundToInt (l.ringBox.getY()), 34, 34),
-                      juce::Justification::centred, 1);
+    for (const auto& text : getTexts())
+    {
+        g.setColour (text.colour);
+        g.setFont (makeFont (text.size, text.bold ? juce::Font::bold : juce::Font::plain));
+        g.drawFittedText (text.text, text.area, text.justification, 1);
+    }
 }
 
 void LevelMeterComponent::drawMeterBar (juce::Graphics& g, juce::Rectangle<float> bounds, float value)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 // The right-hand column: input level bars with their scale and readout, the
 // buffer track and the countdown ring. A passive view: the editor's refresh
 // writes the fields and repaints.
@@ -33,6 +35,18 @@ public:
     static constexpr float uiScale = 1.2f;
     juce::Font makeFont (float size, int styleFlags) const;
     void drawMeterBar (juce::Graphics& g, juce::Rectangle<float> bounds, float value);
+
+    // Every text the meter draws, where and in which colour.
+    struct Text
+    {
+        juce::String text;
+        juce::Rectangle<int> area;
+        juce::Colour colour;
+        float size = 9.0f;
+        bool bold = true;
+        juce::Justification justification = juce::Justification::centred;
+    };
+    std::vector<Text> getTexts() const;
 
     // The level readout's text and colour, and the ring's fraction.
     juce::String getReadoutText() const;

@@ -2,6 +2,7 @@
 
 #include "editor/CardDrawing.h"
 #include "editor/JuceCompat.h"
+#include "editor/X11FileTransfer.h"
 
 #include <BinaryData.h>
 
@@ -78,7 +79,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     setLocationButton.onClick = [this] { browseSaveLocation(); };
     addAndMakeVisible (setLocationButton);
 
-    configureLabel (openFolderLabel, getCompactPathText(), 9.0f, juce::Colour (0x40ffffff), juce::Justification::centredLeft,
+    configureLabel (openFolderLabel, getCompactPathText(), 9.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft,
                     bold);
     openFolderLabel.setTooltip ("Open folder: " + shownSaveLocation.getFullPathName());
     openFolderLabel.onClick = [this] { openSaveFolder(); };
@@ -92,7 +93,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     filenamePrefixEditor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x4c009efe));
     filenamePrefixEditor.setJustification (juce::Justification::centredLeft);
     filenamePrefixEditor.setIndents (9, 0);
-    filenamePrefixEditor.setTextToShowWhenEmpty ("Filename", juce::Colour (0x4cffffff));
+    filenamePrefixEditor.setTextToShowWhenEmpty ("Filename", juce::Colour (0x80ffffff));
     filenamePrefixEditor.setText (readShared (audioProcessor.filenamePrefix), false);
     filenamePrefixEditor.onTextChange = [this] { audioProcessor.setFilenamePrefix (filenamePrefixEditor.getText()); };
     addAndMakeVisible (filenamePrefixEditor);
@@ -131,11 +132,11 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     }
     configureLabel (statusLabel, status, 11.0f, juce::Colour (0xff9fe870), juce::Justification::centredLeft, bold);
     addAndMakeVisible (statusLabel);
-    configureLabel (statusDetailLabel, detail, 11.0f, juce::Colour (0x59ffffff), juce::Justification::centredLeft, bold);
+    configureLabel (statusDetailLabel, detail, 11.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
     addAndMakeVisible (statusDetailLabel);
-    configureLabel (lastSaveLabel, "Last save: -", 11.0f, juce::Colour (0x38ffffff), juce::Justification::centredLeft, bold);
+    configureLabel (lastSaveLabel, "Last save: -", 11.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
     addAndMakeVisible (lastSaveLabel);
-    configureLabel (bufferLabel, "Buffer", 10.5f, juce::Colour (0x6bffffff), juce::Justification::centredLeft, bold);
+    configureLabel (bufferLabel, "Buffer", 10.5f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
     addAndMakeVisible (bufferLabel);
 
     bufferLengthBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff252525));
@@ -152,9 +153,9 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     bufferLengthBox.onChange = [this] { bufferLengthChosen(); };
     addAndMakeVisible (bufferLengthBox);
 
-    configureLabel (formatLabel, "Auto 10.0s - 24-bit", 10.5f, juce::Colour (0x59ffffff), juce::Justification::centredLeft, bold);
+    configureLabel (formatLabel, formatText (10), 10.5f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
     addAndMakeVisible (formatLabel);
-    configureLabel (versionLabel, juce::String ("v") + JucePlugin_VersionString, 9.0f, juce::Colour (0x59009efe),
+    configureLabel (versionLabel, juce::String ("v") + JucePlugin_VersionString, 9.0f, juce::Colour (0xd9009efe),
                     juce::Justification::centredRight, bold);
     addAndMakeVisible (versionLabel);
 
@@ -169,7 +170,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     closeSettingsButton.onClick = [this] { setSettingsVisible (false); };
     addAndMakeVisible (closeSettingsButton);
 
-    configureLabel (defaultLengthLabel, "DEFAULT BUFFER LENGTH", 10.0f, juce::Colour (0x6bffffff),
+    configureLabel (defaultLengthLabel, "DEFAULT BUFFER LENGTH", 10.0f, juce::Colour (0x80ffffff),
                     juce::Justification::centredLeft, bold);
     addAndMakeVisible (defaultLengthLabel);
 
@@ -184,7 +185,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     defaultLength60Button.onClick = [this] { setDefaultLength (60); };
     defaultLengthAutoButton.onClick = [this] { setDefaultLengthAuto(); };
 
-    configureLabel (thresholdLabel, "RECORDING THRESHOLD", 10.0f, juce::Colour (0x6bffffff), juce::Justification::centredLeft,
+    configureLabel (thresholdLabel, "RECORDING THRESHOLD", 10.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft,
                     bold);
     addAndMakeVisible (thresholdLabel);
     configureLabel (thresholdValueLabel, thresholdText (audioProcessor.recordingThresholdDb.load()), 10.0f,
@@ -198,7 +199,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     thresholdSlider.onValueChange = [this] { thresholdChanged(); };
     addAndMakeVisible (thresholdSlider);
 
-    configureLabel (defaultLocationLabel, "DEFAULT SAVE LOCATION", 10.0f, juce::Colour (0x6bffffff),
+    configureLabel (defaultLocationLabel, "DEFAULT SAVE LOCATION", 10.0f, juce::Colour (0x80ffffff),
                     juce::Justification::centredLeft, bold);
     addAndMakeVisible (defaultLocationLabel);
     configureLabel (defaultLocationPathLabel, shownDefaultSaveLocation.getFullPathName(), 11.0f, juce::Colour (0xb2ffffff),
@@ -210,7 +211,15 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     addAndMakeVisible (browseDefaultButton);
 
     desktopCalls.dragFileOut = [] (const juce::File& file, juce::Component& source)
-    { return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source); };
+    {
+#if JUCE_LINUX
+        // Our own XDND source where there is X: JUCE's drops only into targets that
+        // answer Copy, and Qt hosts answer Move.
+        if (X11FileTransfer::getInstance().startDrag ({ file }))
+            return true;
+#endif
+        return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source);
+    };
     desktopCalls.revealFolder = [] (const juce::File& folder) { folder.revealToUser(); };
     desktopCalls.confirm = [this] (const juce::String& question, std::function<void (bool)> answer)
     {
@@ -401,6 +410,12 @@ juce::String TapewellAudioProcessorEditor::lengthText (int seconds)
     return juce::String (seconds) + ".0s";
 }
 
+juce::String TapewellAudioProcessorEditor::formatText (int seconds)
+{
+    // What the length means for the files, not the length's own name.
+    return (seconds < 1 ? juce::String ("Saves each take") : "Saves every " + lengthText (seconds)) + " - 24-bit WAV";
+}
+
 juce::String TapewellAudioProcessorEditor::thresholdText (float db)
 {
     if (db <= -100.0f)
@@ -417,7 +432,7 @@ void TapewellAudioProcessorEditor::updateSettingsText()
 
     const int s = shownBufferLengthSeconds;
     bufferLengthBox.setSelectedId (s < 1 ? 100 : s, juce::dontSendNotification);
-    formatLabel.setText ("Auto " + lengthText (s) + " - 24-bit", juce::dontSendNotification);
+    formatLabel.setText (formatText (s), juce::dontSendNotification);
     openFolderLabel.setText (getCompactPathText(), juce::dontSendNotification);
     openFolderLabel.setTooltip ("Open folder: " + shownSaveLocation.getFullPathName());
     defaultLocationPathLabel.setText (shownDefaultSaveLocation.getFullPathName(), juce::dontSendNotification);

@@ -62,6 +62,7 @@ public:
     static juce::String thresholdText (float db);
     // "Auto", "1m", or the seconds followed by ".0s".
     static juce::String lengthText (int seconds);
+    static juce::String formatText (int seconds); // "Saves every 10.0s - 24-bit WAV"
     // The path, or "..." and as much of its end as fits the room (at most 34 characters).
     static juce::String compactPathText (const juce::String& path, float room,
                                          const std::function<float (const juce::String&)>& widthOf);

@@ -1,6 +1,6 @@
 #include "editor/TakesView.h"
 
-#include "editor/FileClipboard.h"
+#include "editor/X11FileTransfer.h"
 
 #include <cmath>
 
@@ -351,7 +351,7 @@ juce::File TakesView::copyToClipboard()
         return {};
     }
     // As a file list where an X display serves it, else the path as text.
-    if (! FileClipboard::getInstance().copy ({ file }))
+    if (! X11FileTransfer::getInstance().copyToClipboard ({ file }))
         juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
     say ("Copied " + file.getFullPathName());
     return file;

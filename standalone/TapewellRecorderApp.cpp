@@ -6,6 +6,7 @@
 #include "processor/PluginProcessor.h"
 #include "standalone/RecorderCallback.h"
 #include "standalone/RecorderSettings.h"
+#include "standalone/WindowTitle.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -183,6 +184,7 @@ private:
         auto* device = recorder.getDeviceManager().getCurrentAudioDevice();
         setName (device != nullptr ? "Tapewell - " + device->getTypeName() + ": " + device->getName()
                                    : juce::String ("Tapewell - no audio device (Options)"));
+        setDesktopWindowName (*this, getName());
     }
 
     void showOptions()
@@ -232,6 +234,7 @@ public:
         recorder = std::make_unique<Recorder> (*settings);
         window = std::make_unique<RecorderWindow> (getApplicationName(), *recorder);
         window->setVisible (true);
+        setDesktopWindowName (*window, window->getName());
 
         // Ctrl-C or a kill from a terminal or a session manager ends the run as the
         // close button does: the settings are kept and a file being saved is finished.

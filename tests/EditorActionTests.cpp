@@ -71,8 +71,9 @@ TEST_F (EditorActionTest, MuteToggleMutesTheProcessor)
 TEST_F (EditorActionTest, ChoosingASessionLengthEmptiesTheCapture)
 {
     const std::vector<std::tuple<int, int, const char*>> table{
-        { 60, 60, "Auto 1m - 24-bit" },    { 20, 20, "Auto 20.0s - 24-bit" }, { 100, 0, "Auto Auto - 24-bit" },
-        { 30, 30, "Auto 30.0s - 24-bit" }, { 10, 10, "Auto 10.0s - 24-bit" },
+        { 60, 60, "Saves every 1m - 24-bit WAV" },    { 20, 20, "Saves every 20.0s - 24-bit WAV" },
+        { 100, 0, "Saves each take - 24-bit WAV" },   { 30, 30, "Saves every 30.0s - 24-bit WAV" },
+        { 10, 10, "Saves every 10.0s - 24-bit WAV" },
     };
     for (const auto& [id, seconds, format] : table)
     {
@@ -120,7 +121,7 @@ TEST_F (EditorActionTest, DefaultLengthButtonsFollowTheSessionOverride)
         for (const auto& other : table)
             selectedCount += other.button->selected ? 1 : 0;
         EXPECT_EQ (selectedCount, 1);
-        EXPECT_EQ (editor->formatLabel.getText(), "Auto " + TapewellAudioProcessorEditor::lengthText (c.seconds) + " - 24-bit");
+        EXPECT_EQ (editor->formatLabel.getText(), TapewellAudioProcessorEditor::formatText (c.seconds));
     }
 
     // A session choice in the combo box: only the default changes.

@@ -194,8 +194,9 @@ TEST_F (EditorLayoutTest, EmbeddedLogoParsesWithItsViewBoxAsBounds)
 TEST_F (EditorLayoutTest, FormatLineAndComboBoxFollowTheSessionLength)
 {
     const std::vector<std::tuple<int, const char*, const char*>> table{
-        { 10, "Auto 10.0s - 24-bit", "10s" }, { 20, "Auto 20.0s - 24-bit", "20s" }, { 30, "Auto 30.0s - 24-bit", "30s" },
-        { 60, "Auto 1m - 24-bit", "1m" },     { 0, "Auto Auto - 24-bit", "Auto" },
+        { 10, "Saves every 10.0s - 24-bit WAV", "10s" }, { 20, "Saves every 20.0s - 24-bit WAV", "20s" },
+        { 30, "Saves every 30.0s - 24-bit WAV", "30s" }, { 60, "Saves every 1m - 24-bit WAV", "1m" },
+        { 0, "Saves each take - 24-bit WAV", "Auto" },
     };
     for (const auto& [seconds, format, item] : table)
     {
@@ -266,7 +267,7 @@ TEST_F (EditorLayoutTest, WindowIsBuiltFromTheProcessorEachTimeItOpens)
     EXPECT_EQ (e.thresholdSlider.getValue(), -42.0);
     EXPECT_EQ (e.thresholdValueLabel.getText(), "-42 dB");
     EXPECT_EQ (e.bufferLengthBox.getSelectedId(), 30);
-    EXPECT_EQ (e.formatLabel.getText(), "Auto 30.0s - 24-bit");
+    EXPECT_EQ (e.formatLabel.getText(), "Saves every 30.0s - 24-bit WAV");
     EXPECT_EQ (e.openFolderLabel.getText(), takes.getFullPathName());
     EXPECT_EQ (e.defaultLocationPathLabel.getText(), defaults.getFullPathName());
     EXPECT_EQ (statusShown(), "MUTED");
@@ -286,7 +287,7 @@ TEST_F (EditorLayoutTest, PaintsTheBackgroundAndTheLogo)
     EXPECT_TRUE (colourNear (at (300.0f, 14.0f), juce::Colour (0xff0d0d0d)));  // header
     EXPECT_TRUE (colourNear (at (300.0f, 60.0f), juce::Colour (0xff151515)));  // tool bar band
     EXPECT_TRUE (colourNear (at (29.5f, 141.5f), juce::Colour (0xff9fe870)));  // status dot
-    EXPECT_TRUE (colourNear (at (200.0f, 385.0f), juce::Colour (0xff0f0f0f))); // footer
+    EXPECT_TRUE (colourNear (at (200.0f, 395.0f), juce::Colour (0xff0f0f0f))); // footer, below its texts
     EXPECT_TRUE (colourNear (at (150.0f, 268.0f), juce::Colour (0xff131313))); // main area
 
     // The word mark is drawn in white (at 0.78 opacity) inside its box, the accent in blue.

@@ -174,7 +174,7 @@ private:
 // inside the window, above the plug-in's 576 x 480 window.
 struct TopWindow
 {
-    std::string title;
+    std::string title, desktopTitle; // WM_NAME, and _NET_WM_NAME
     unsigned int width = 0, height = 0;
 };
 
@@ -192,7 +192,21 @@ TopWindow findWindowNamed (Display* display, Window window, const char* name)
         XWindowAttributes attributes{};
         XGetWindowAttributes (display, window, &attributes);
         if (attributes.map_state == IsViewable)
-            return { title, (unsigned int) attributes.width, (unsigned int) attributes.height };
+        {
+            std::string desktopTitle;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_WM_NAME", False), 0, 1024, False,
+                                    XInternAtom (display, "UTF8_STRING", False), &type, &format, &count, &after,
+                                    &data) == Success &&
+                data != nullptr)
+                desktopTitle.assign (reinterpret_cast<const char*> (data), count);
+            if (data != nullptr)
+                XFree (data);
+            return { title, desktopTitle, (unsigned int) attributes.width, (unsigned int) attributes.height };
+        }
     }
 
     Window root, parent, *children = nullptr;
@@ -379,6 +393,7 @@ TEST_F (JackServerTest, TheRecorderRecordsAToneFromAnotherClientWithItsOutputMut
                                         // The plug-in's window, a one-pixel frame around it and the title bar above.
                                         const auto window = recorderWindow();
                                         EXPECT_EQ (window.title, "Tapewell - JACK: system");
+                                        EXPECT_EQ (window.desktopTitle, window.title);
                                         EXPECT_EQ (window.width, 576u + 2u);
                                         EXPECT_GT (window.height, 480u + 2u);
                                         EXPECT_LT (window.height, 480u + 40u);

@@ -1,9 +1,9 @@
 // The TAKES view: the session's takes listed, a stretch selected, and each action
 // on it, through the window's components.
-#include "ClipboardReader.h"
 #include "EditorTestSupport.h"
+#include "X11TestClient.h"
 
-#include "editor/FileClipboard.h"
+#include "editor/X11FileTransfer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -148,11 +148,11 @@ TEST_F (TakesViewTest, AStretchIsExactlyThoseSamplesPlacedWhereTheyWerePlayed)
     EXPECT_TRUE (readClipboard ("TARGETS").isNotEmpty());
 }
 
-TEST (FileClipboardTest, AFileUriEscapesWhatAPathMayHold)
+TEST (X11FileTransferTest, AFileUriEscapesWhatAPathMayHold)
 {
-    EXPECT_EQ (FileClipboard::fileUri (juce::File (juce::CharPointer_UTF8 ("/tmp/My take #1 (\xc3\xbc)_tw.wav"))),
+    EXPECT_EQ (X11FileTransfer::fileUri (juce::File (juce::CharPointer_UTF8 ("/tmp/My take #1 (\xc3\xbc)_tw.wav"))),
                "file:///tmp/My%20take%20%231%20%28%C3%BC%29_tw.wav");
-    EXPECT_EQ (FileClipboard::fileUri (juce::File ("/a/b-c.d_e~f")), "file:///a/b-c.d_e~f");
+    EXPECT_EQ (X11FileTransfer::fileUri (juce::File ("/a/b-c.d_e~f")), "file:///a/b-c.d_e~f");
 }
 
 // The keyboard moves between takes and nudges the selection's edges; Escape closes.

@@ -83,7 +83,8 @@ TEST_F (WidgetPaintTest, SegmentedRowEndsSeparatorsAndSelection)
         if (button.selected)
         {
             EXPECT_TRUE (colourNear (fill, juce::Colour (0x38009efe), 3));
-            EXPECT_GT (countNear (image, { 10, 5, 40, 19 }, juce::Colour (0xff009efe), 30), 10);
+            EXPECT_GT (countNear (image, { 10, 5, 40, 19 }, juce::Colour (0xff33b3ff), 30),
+                       10); // lighter, for contrast on the fill
         }
         else
         {

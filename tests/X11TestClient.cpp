@@ -1,6 +1,7 @@
-#include "ClipboardReader.h"
+#include "X11TestClient.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <thread>
@@ -48,4 +49,27 @@ juce::String readClipboard (const char* targetName)
     return result;
 }
 
+namespace
+{
+template <typename Action> bool withDisplay (Action&& action)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    const bool done = action (display) != 0;
+    XSync (display, False);
+    XCloseDisplay (display);
+    return done;
+}
+} // namespace
+
+bool movePointer (int x, int y)
+{
+    return withDisplay ([=] (Display* d) { return XTestFakeMotionEvent (d, -1, x, y, CurrentTime); });
+}
+
+bool setButtonDown (bool down)
+{
+    return withDisplay ([=] (Display* d) { return XTestFakeButtonEvent (d, 1, down ? True : False, CurrentTime); });
+}
 } // namespace testing_support

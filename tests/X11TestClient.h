@@ -9,4 +9,9 @@ namespace testing_support
 // when it refuses or does not answer within seconds. Xlib's names stay in its
 // own file: they clash with JUCE's.
 juce::String readClipboard (const char* targetName);
+
+// The pointer moved to a point on the screen, and its first button pressed or
+// let go, as a user's mouse would (the XTEST extension).
+bool movePointer (int x, int y);
+bool setButtonDown (bool down);
 } // namespace testing_support
