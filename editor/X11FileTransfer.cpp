@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -84,14 +85,17 @@ struct X11FileTransfer::Server
     // Asks the serving thread to do something and waits for its answer.
     bool ask (bool toDrag, const juce::Array<juce::File>& files)
     {
+        std::uint64_t ticket = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             (toDrag ? pendingDrag : pendingClipboard) = Offer::of (files);
-            ++(toDrag ? dragRequests : clipboardRequests);
+            ticket = ++(toDrag ? dragRequests : clipboardRequests);
         }
-        answered.reset();
         wake();
-        return answered.wait (2000) && (toDrag ? dragging.load() : ownsClipboard.load());
+        std::unique_lock<std::mutex> lock (mutex);
+        auto& done = toDrag ? dragAnswered : clipboardAnswered;
+        return answered.wait_for (lock, std::chrono::seconds (2), [&] { return done >= ticket; }) &&
+               (toDrag ? dragging.load() : ownsClipboard.load());
     }
 
     std::atomic<bool> dragging{ false }, accepting{ false };
@@ -144,13 +148,13 @@ private:
             {
                 clipboardDone = wanted;
                 takeClipboard();
-                answered.signal();
+                tell (clipboardAnswered, wanted);
             }
             if (const auto wanted = dragRequests.load(); wanted != dragDone)
             {
                 dragDone = wanted;
                 beginDrag();
-                answered.signal();
+                tell (dragAnswered, wanted);
             }
 
             while (XPending (display) > 0)
@@ -168,6 +172,15 @@ private:
             if (drag.active)
                 followPointer();
         }
+    }
+
+    void tell (std::uint64_t& answeredUpTo, std::uint64_t ticket)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            answeredUpTo = ticket;
+        }
+        answered.notify_all();
     }
 
     // A server timestamp, from a property change on our own window: selections
@@ -422,8 +435,9 @@ private:
     std::thread thread;
     std::atomic<bool> stopping{ false }, ownsClipboard{ false };
     std::atomic<std::uint64_t> clipboardRequests{ 0 }, dragRequests{ 0 };
-    juce::WaitableEvent answered;
-    std::mutex mutex; // guards the pending offers
+    std::condition_variable answered;
+    std::mutex mutex; // guards the pending offers and the answers
+    std::uint64_t clipboardAnswered = 0, dragAnswered = 0;
     Offer pendingClipboard, pendingDrag;
     Offer clipboardOffer, dragOffer; // the serving thread's own
     DragState drag;

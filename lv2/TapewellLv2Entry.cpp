@@ -6,6 +6,9 @@
 // - A state text whose byte count JUCE's base64 decoder would trust and die on
 //   (a damaged or hostile project) reaches the processor as a damaged block,
 //   which it refuses and reports; the instance keeps its defaults.
+// - A host that renders faster than real time without setting the free-wheel
+//   port (Audacity applying an effect) is taken as free-wheeling all the same,
+//   so the capture waits for memory instead of dropping the rest of the take.
 // JUCE's function is compiled as juce_lv2_descriptor (a definition on this
 // target), and this file defines the lv2_descriptor that hosts look up.
 #undef lv2_descriptor
@@ -21,6 +24,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -58,6 +63,52 @@ std::map<LV2_Handle, Urids>& instances()
 {
     static std::map<LV2_Handle, Urids> map;
     return map;
+}
+
+// The free-wheel port of JUCE's layout: two audio inputs and outputs, the atom
+// ports in and out, the latency, then this one (the LV2 tests check it).
+constexpr uint32_t freeWheelingPort = 7;
+
+// What run() needs of an instance, found without a lock: a fixed table that only
+// instantiate and cleanup change.
+struct Pace
+{
+    std::atomic<LV2_Handle> handle{ nullptr };
+    std::atomic<float*> hostsFreeWheeling{ nullptr }; // the host's port, when it connects one
+    float freeWheeling = 0.0f;                        // what JUCE's port reads
+    double sampleRate = 48000.0;
+    int64_t frames = 0; // in the window being timed
+    std::chrono::steady_clock::time_point windowStart{};
+    bool fasterThanRealTime = false;
+
+    // Half a second of audio at a time: rendered in under a quarter of its
+    // length, the host is not playing it in real time.
+    void update (uint32_t numFrames)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (frames == 0)
+            windowStart = now;
+        frames += numFrames;
+        if ((double) frames < sampleRate * 0.5)
+            return;
+        const auto wall = std::chrono::duration<double> (now - windowStart).count();
+        fasterThanRealTime = (double) frames / sampleRate > 4.0 * wall;
+        frames = 0;
+    }
+};
+
+std::array<Pace, 256>& paces()
+{
+    static std::array<Pace, 256> table;
+    return table;
+}
+
+Pace* paceOf (LV2_Handle handle)
+{
+    for (auto& pace : paces())
+        if (pace.handle.load (std::memory_order_acquire) == handle)
+            return &pace;
+    return nullptr;
 }
 
 // An integer option by value, whatever its width.
@@ -141,8 +192,45 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
     {
         const std::lock_guard<std::mutex> lock (instancesMutex);
         instances()[handle] = urids;
+
+        // JUCE reads the free-wheel port through our value from the start; a
+        // host that connects the port is read through it in run().
+        for (auto& pace : paces())
+            if (pace.handle.load() == nullptr)
+            {
+                pace.hostsFreeWheeling = nullptr;
+                pace.freeWheeling = 0.0f;
+                pace.sampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+                pace.frames = 0;
+                pace.fasterThanRealTime = false;
+                pace.handle.store (handle, std::memory_order_release);
+                juceDescriptor().connect_port (handle, freeWheelingPort, &pace.freeWheeling);
+                break;
+            }
     }
     return handle;
+}
+
+void connectPort (LV2_Handle handle, uint32_t port, void* data)
+{
+    if (port == freeWheelingPort)
+        if (auto* pace = paceOf (handle))
+        {
+            pace->hostsFreeWheeling = static_cast<float*> (data);
+            return;
+        }
+    juceDescriptor().connect_port (handle, port, data);
+}
+
+void run (LV2_Handle handle, uint32_t numFrames)
+{
+    if (auto* pace = paceOf (handle))
+    {
+        pace->update (numFrames);
+        const auto* hosts = pace->hostsFreeWheeling.load();
+        pace->freeWheeling = (hosts != nullptr && *hosts > 0.5f) || pace->fasterThanRealTime ? 1.0f : 0.0f;
+    }
+    juceDescriptor().run (handle, numFrames);
 }
 
 void cleanup (LV2_Handle handle)
@@ -150,6 +238,8 @@ void cleanup (LV2_Handle handle)
     {
         const std::lock_guard<std::mutex> lock (instancesMutex);
         instances().erase (handle);
+        if (auto* pace = paceOf (handle))
+            pace->handle.store (nullptr, std::memory_order_release);
     }
     juceDescriptor().cleanup (handle);
 }
@@ -222,6 +312,8 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
     {
         auto wrapped = juceDescriptor();
         wrapped.instantiate = instantiate;
+        wrapped.connect_port = connectPort;
+        wrapped.run = run;
         wrapped.cleanup = cleanup;
         wrapped.extension_data = extensionData;
         return wrapped;

@@ -95,6 +95,11 @@ TEST (Lv2Test, LilvsToolsListThePluginWithItsPorts)
     for (const auto* port : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2" })
         EXPECT_TRUE (info.contains (juce::String ("Symbol:      ") + port)) << port;
     EXPECT_TRUE (info.contains ("libTapewell.so"));
+    // The entry point reads the free-wheel port by this index.
+    EXPECT_TRUE (info.fromFirstOccurrenceOf ("Port 7:", false, false)
+                     .upToFirstOccurrenceOf ("Port 8:", false, false)
+                     .contains ("Designation: http://lv2plug.in/ns/lv2core#freeWheeling"))
+        << info;
     EXPECT_TRUE (info.contains ("http://lv2plug.in/ns/extensions/ui#X11UI"));
     EXPECT_TRUE (info.contains ("http://lv2plug.in/ns/ext/state#interface"));
 }
@@ -159,36 +164,41 @@ TEST (Lv2Test, AWavFilePassesThroughBitExactAndItsCapturesLand)
 }
 
 // Free-wheeling, as a bounce runs, a long take comes far faster than real time;
-// the plug-in waits for capture memory rather than drop any of it.
+// the plug-in waits for capture memory rather than drop any of it. A host that
+// renders as fast without saying so (Audacity applying an effect) gets the same.
 TEST (Lv2Test, ATwoMinuteTakeRenderedFreeWheelingIsSavedWhole)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Lv2Offline");
-    folder.deleteRecursively();
-    folder.createDirectory();
-    auto plugin = loadLv2 (512);
-    ASSERT_NE (plugin, nullptr);
-    saveInAutoModeTo (*plugin, folder, "Bounce");
-    plugin->setFreeWheeling (true);
-
-    const int toneSamples = 2 * 60 * 48000, block = 512;
-    juce::AudioBuffer<float> input (2, block), output (2, block);
-    for (int done = 0; done < toneSamples + 48000; done += block)
+    for (const bool told : { true, false })
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block; ++i)
-                input.setSample (ch, i, done + i < toneSamples ? 0.25f * (float) std::sin (0.0123 * (done + i)) : 0.0f);
-        plugin->process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), block);
-    }
-    std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the plug-in's timer starts the save
-    plugin.reset();                                                // and closing waits for it
+        SCOPED_TRACE (told ? "free-wheel port set" : "free-wheel port left at 0");
+        const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Lv2Offline");
+        folder.deleteRecursively();
+        folder.createDirectory();
+        auto plugin = loadLv2 (512);
+        ASSERT_NE (plugin, nullptr);
+        saveInAutoModeTo (*plugin, folder, "Bounce");
+        plugin->setFreeWheeling (told);
 
-    juce::AudioBuffer<float> audio;
-    double rate = 0.0;
-    int bits = 0;
-    ASSERT_NO_FATAL_FAILURE (readOnlyCapture (folder, audio, rate, bits));
-    ASSERT_EQ (audio.getNumSamples(), toneSamples + 11 * 512); // the whole tone and its hold
-    for (int i = 0; i < toneSamples; i += 7)
-        ASSERT_NEAR (audio.getSample (1, i), 0.25f * (float) std::sin (0.0123 * i), 1.0f / 8388607.0f) << i;
+        const int toneSamples = 2 * 60 * 48000, block = 512;
+        juce::AudioBuffer<float> input (2, block), output (2, block);
+        for (int done = 0; done < toneSamples + 48000; done += block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    input.setSample (ch, i, done + i < toneSamples ? 0.25f * (float) std::sin (0.0123 * (done + i)) : 0.0f);
+            plugin->process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), block);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the plug-in's timer starts the save
+        plugin.reset();                                                // and closing waits for it
+
+        juce::AudioBuffer<float> audio;
+        double rate = 0.0;
+        int bits = 0;
+        ASSERT_NO_FATAL_FAILURE (readOnlyCapture (folder, audio, rate, bits));
+        ASSERT_EQ (audio.getNumSamples(), toneSamples + 11 * 512); // the whole tone and its hold
+        for (int i = 0; i < toneSamples; i += 7)
+            ASSERT_NEAR (audio.getSample (1, i), 0.25f * (float) std::sin (0.0123 * i), 1.0f / 8388607.0f) << i;
+    }
 }
 
 // Hosts tell the block lengths in more forms than JUCE's wrapper reads (Audacity:
