@@ -140,7 +140,7 @@ TEST_F (DragExportTest, UnwritableExportFolderIsAnExportErrorUntilAnExportSuccee
     dragOut();
     EXPECT_EQ (dragged.size(), 1u);
     EXPECT_EQ (statusShown(), "DRAG AUDIO");
-    processBlocks (0.0f, 4); // a block whose text lock was busy leaves the texts to the next
+    processUntilStatus ("WAITING TO RECORD", "Input below recording threshold");
     const juce::ScopedLock lock (processor->textMutex);
     EXPECT_EQ (processor->statusText, "WAITING TO RECORD");
 }

@@ -283,7 +283,7 @@ TEST_F (SavePipelineTest, ClearBufferEndsTheErrorAndLetsTheUnsavedAudioGo)
     ASSERT_EQ (processor->copyUnsavedAudio().size(), 1u);
 
     processor->clearCaptureBuffer();
-    processBlocks (0.0f, 4); // a block whose text lock was busy leaves the texts to the next
+    processUntilStatus ("WAITING TO RECORD", "Input below recording threshold");
     EXPECT_EQ (texts(), std::make_pair (juce::String ("WAITING TO RECORD"), juce::String ("Input below recording threshold")));
     EXPECT_TRUE (processor->copyUnsavedAudio().empty());
 }

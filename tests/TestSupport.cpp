@@ -105,6 +105,17 @@ void ProcessorTest::saveInto (const juce::File& folder, const juce::String& pref
     processor->filenamePrefix = prefix;
 }
 
+void ProcessorTest::processUntilStatus (const juce::String& banner, const juce::String& detail)
+{
+    const auto shows = [&]
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        return processor->statusText == banner && processor->statusDetailText == detail;
+    };
+    for (int i = 0; i < 1000 && ! shows(); ++i)
+        processBlocks (0.0f, 1);
+}
+
 void ProcessorTest::waitForSave()
 {
     for (int i = 0; i < 1000 && processor->saves.saveInProgress.load(); ++i)

@@ -39,6 +39,9 @@ protected:
     // does when the host runs at real-time pace.
     void processBuffer (juce::AudioBuffer<float>& buffer);
     void processBlocks (float level, int count, int numSamples = 512);
+    // Silent blocks until the status texts read these (at most 1000): a block
+    // whose text lock another thread holds leaves the texts to the next one.
+    void processUntilStatus (const juce::String& banner, const juce::String& detail);
     // Loud blocks of a tone that goes on from block to block, so any misplaced
     // sample shows.
     void processTone (int blocks, int blockSize = 512, int channels = 2);
