@@ -90,6 +90,7 @@ set(TAPEWELL_SOURCES
     editor/SettingsBackdrop.cpp
     editor/DragAudioButton.cpp
     editor/X11FileTransfer.cpp
+    editor/X11KeyboardFocus.cpp
     editor/TakesView.cpp
     editor/TakeWaveform.cpp
     standalone/RecorderCallback.cpp

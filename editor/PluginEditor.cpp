@@ -62,6 +62,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     setSize (windowWidth, windowHeight);
     setLookAndFeel (&lookAndFeel);
     addMouseListener (this, true);
+    keyboardFocus.watch (filenamePrefixEditor);
 
     {
         const juce::ScopedLock lock (audioProcessor.textMutex);
@@ -345,6 +346,8 @@ void TapewellAudioProcessorEditor::setTakesVisible (bool visible)
 {
     if (! visible)
     {
+        if (takesView != nullptr)
+            keyboardFocus.unwatch (*takesView);
         takesView = nullptr;
         return;
     }
@@ -371,8 +374,9 @@ void TapewellAudioProcessorEditor::setTakesVisible (bool visible)
     takesView->setBounds (getLocalBounds());
     addAndMakeVisible (*takesView);
     takesView->refresh();
+    keyboardFocus.watch (*takesView);
     if (takesView->isShowing())
-        takesView->grabKeyboardFocus();
+        keyboardFocus.give (*takesView);
 }
 
 void TapewellAudioProcessorEditor::setSettingsVisible (bool visible)

@@ -9,6 +9,7 @@
 #include "editor/SettingsButton.h"
 #include "editor/TakesView.h"
 #include "editor/TapewellLookAndFeel.h"
+#include "editor/X11KeyboardFocus.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -107,6 +108,7 @@ public:
     juce::Label defaultLocationLabel;
     juce::Label defaultLocationPathLabel;
     juce::TextButton browseDefaultButton{ "Browse..." };
+    X11KeyboardFocus keyboardFocus{ *this }; // after what it watches, so it goes first
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File shownSaveLocation;
     juce::File shownDefaultSaveLocation;

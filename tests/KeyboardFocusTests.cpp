@@ -2,6 +2,7 @@
 // focus, which windows of tests running beside them would take, so CTest runs
 // them on their own.
 #include "EditorTestSupport.h"
+#include "X11TestClient.h"
 
 using namespace testing_support;
 
@@ -64,5 +65,43 @@ TEST_F (KeyboardFocusTest, PrefixEditsAreStoredAtOnceAndTrimmed)
 
     field.setText ({}, true);
     EXPECT_TRUE (waitUntil ([&] { return storedPrefix().isEmpty(); }));
+}
+} // namespace
+
+namespace
+{
+// A host that keeps the X input focus on its own window and forwards no keys
+// (MusE): a click in the field still starts typing, and the host gets its
+// keyboard back when typing ends.
+TEST_F (KeyboardFocusTest, TheFieldTakesTypingInAHostWindowThatKeepsTheKeyboard)
+{
+    const juce::Point<int> origin (60, 60);
+    HostWindow host (origin.x, origin.y, editor->getWidth(), editor->getHeight());
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0, host.nativeHandle());
+    editor->setVisible (true);
+    ASSERT_TRUE (waitUntil ([&] { return editor->isShowing(); }));
+    pumpMessages (100);
+    ASSERT_TRUE (host.takeFocus());
+
+    const auto clickAt = [&] (juce::Point<int> local)
+    {
+        const auto at = origin + local;
+        return movePointer (at.x, at.y) && setButtonDown (true) && setButtonDown (false);
+    };
+
+    auto& field = editor->filenamePrefixEditor;
+    ASSERT_TRUE (clickAt (field.getBounds().getCentre()));
+    EXPECT_TRUE (waitUntil ([&] { return field.hasKeyboardFocus (true); }));
+    ASSERT_TRUE (pressKeys ({ "t", "a", "k", "e" }));
+    EXPECT_TRUE (waitUntil ([&] { return field.getText() == "take" && storedPrefix() == "take"; })) << field.getText();
+
+    ASSERT_TRUE (clickAt ({ 200, 140 })); // the empty status card
+    EXPECT_TRUE (waitUntil ([&] { return ! field.hasKeyboardFocus (true) && host.hasFocus(); }));
+    ASSERT_TRUE (pressKeys ({ "x" }));
+    pumpMessages (200);
+    EXPECT_EQ (field.getText(), "take");
+
+    editor->removeFromDesktop();
 }
 } // namespace

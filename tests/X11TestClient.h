@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace testing_support
 {
 // What the clipboard's owner hands over for a target ("text/uri-list",
@@ -14,4 +16,25 @@ juce::String readClipboard (const char* targetName);
 // let go, as a user's mouse would (the XTEST extension).
 bool movePointer (int x, int y);
 bool setButtonDown (bool down);
+// Keys pressed and let go one after the other, by their X names ("a", "Return").
+bool pressKeys (const juce::StringArray& keyNames);
+
+// A top-level window of another program, as a host's plug-in window is, that
+// holds the X input focus itself, as MusE's does: the windows embedded in it are
+// stamped with a user time, then the focus is set for a later server time, so a
+// request stamped with the embedded window's time is ignored.
+class HostWindow
+{
+public:
+    HostWindow (int x, int y, int width, int height);
+    ~HostWindow();
+
+    void* nativeHandle() const; // for Component::addToDesktop
+    bool takeFocus();
+    bool hasFocus() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 } // namespace testing_support
