@@ -41,7 +41,12 @@ struct X11FileTransfer::Server
         static_assert (std::size (names) == numAtoms);
         XInternAtoms (display, const_cast<char**> (names), numAtoms, False, atoms);
         XFlush (display);
-        thread = std::thread ([this] { serve(); });
+        thread = std::thread (
+            [this]
+            {
+                juce::Thread::setCurrentThreadName ("Tapewell X11");
+                serve();
+            });
     }
 
     ~Server()

@@ -36,7 +36,7 @@ struct CaptureSlab
 class CaptureBlockPool::MaintenanceThread : private juce::Thread
 {
 public:
-    MaintenanceThread() : juce::Thread ("Tapewell capture memory") { startThread(); }
+    MaintenanceThread() : juce::Thread ("Tapewell memory") { startThread(); }
     ~MaintenanceThread() override { stopThread (2000); }
 
     void add (CaptureBlockPool* pool)

@@ -200,6 +200,7 @@ void SavePipeline::saveAsync (bool isAutoSave)
 
 void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
 {
+    juce::Thread::setCurrentThreadName ("Tapewell save");
     auto& owner = pipeline.owner;
     auto* journal = owner.getJournal();
     const auto chosenFolder = job->target.getParentDirectory();

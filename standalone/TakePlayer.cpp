@@ -36,7 +36,12 @@ bool TakePlayer::play (const tapewell::TakeStretch& stretch)
     stopReading = false;
     readerDone = false;
     active = true;
-    reader = std::thread ([this, stretch] { fill (stretch); });
+    reader = std::thread (
+        [this, stretch]
+        {
+            juce::Thread::setCurrentThreadName ("Tapewell player");
+            fill (stretch);
+        });
     return true;
 }
 

@@ -543,3 +543,22 @@ TEST_F (SavePipelineTest, AutomaticSaveWithoutAHandedOverRingTakesTheRingAsItIs)
     EXPECT_EQ (samplesCaptured(), 10 * 512); // a ring keeps its audio
 }
 } // namespace
+
+namespace
+{
+// Linux keeps 15 characters of a thread's name and refuses longer ones, and
+// top -H and perf show a thread without one under the host's name.
+TEST_F (SavePipelineTest, ItsThreadsShowUnderTheirOwnNames)
+{
+    processBlocks (loud, 10);
+    const auto names = []
+    {
+        juce::StringArray found;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            found.add (task.getChildFile ("comm").loadFileAsString().trim());
+        return found;
+    }();
+    for (const auto* name : { "Tapewell memory", "Tapewell jrnl" })
+        EXPECT_TRUE (names.contains (name)) << name << " not among " << names.joinIntoString (", ");
+}
+} // namespace
