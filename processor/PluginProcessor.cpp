@@ -78,16 +78,15 @@ juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::Recover
     const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, startTime, owner.trackName, status::recoveredEnding);
     const auto metadata =
         juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId, startTime, 0, {});
-    const auto streamed = [&capture] (juce::AudioFormatWriter& writer)
-    {
+    const auto streamed = [&capture] (tapewell::SampleSink& sink) {
         return capture.read ([&] (const float* const* channels, int numFrames)
-                             { return writer.writeFromFloatArrays (channels, capture.channels, numFrames); });
+                             { return sink.writeFloats (channels, numFrames); });
     };
 
     juce::File written;
     for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
-        if (writeStreamToWavFile (capture.channels, capture.sampleRate, streamed, folder.getChildFile (name), &written, &whyNot,
-                                  metadata))
+        if (writeStreamToWavFile (capture.channels, capture.sampleRate, capture.getNumFrames(), streamed,
+                                  folder.getChildFile (name), &written, &whyNot, metadata))
             return written;
     return juce::File();
 }

@@ -4,6 +4,7 @@
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
 #include "processor/NoticeQueue.h"
+#include "processor/SampleSink.h"
 #include "processor/SavePipeline.h"
 #include "processor/TakeExport.h"
 #include "processor/TakeIndex.h"
@@ -104,10 +105,10 @@ public:
                                              const juce::StringPairArray& metadata = {});
     // The Broadcast Wave fields and the cue points at joins of captured audio.
     juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
-    // The same, with samples handed over by source as they are written.
-    using SampleSource = std::function<bool (juce::AudioFormatWriter&)>;
-    static bool writeStreamToWavFile (int numChannels, double sampleRate, const SampleSource& source, const juce::File& target,
-                                      juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
+    // The same, with the frames (numFrames of them) handed over by source as they are written.
+    using SampleSource = std::function<bool (tapewell::SampleSink&)>;
+    static bool writeStreamToWavFile (int numChannels, double sampleRate, juce::int64 numFrames, const SampleSource& source,
+                                      const juce::File& target, juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
                                       const juce::StringPairArray& metadata = {});
     static juce::String sanitiseFilenamePart (const juce::String& text);
     // ending is "_tw.wav", or an ending with more before it ("-recovered_tw.wav").

@@ -53,7 +53,7 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     if (reader != nullptr)
     {
         // As integers, left-justified as JUCE reads and writes them: no rounding on the way.
-        source = [&] (juce::AudioFormatWriter& writer)
+        source = [&] (tapewell::SampleSink& sink)
         {
             juce::HeapBlock<int> samples ((size_t) take.channels * framesPerPiece);
             std::vector<int*> channels ((size_t) take.channels + 1, nullptr);
@@ -62,8 +62,7 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
             for (auto at = from; at < to; at += framesPerPiece)
             {
                 const int n = (int) juce::jmin ((juce::int64) framesPerPiece, to - at);
-                if (! reader->read (channels.data(), take.channels, at, n, false) ||
-                    ! writer.write (const_cast<const int**> (channels.data()), n))
+                if (! reader->read (channels.data(), take.channels, at, n, false) || ! sink.writeIntegers (channels.data(), n))
                     return false;
             }
             return true;
@@ -71,7 +70,7 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     }
     else
     {
-        source = [&] (juce::AudioFormatWriter& writer)
+        source = [&] (tapewell::SampleSink& sink)
         {
             juce::int64 position = 0;
             bool failed = false;
@@ -86,7 +85,7 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
                         std::vector<const float*> channels ((size_t) take.channels);
                         for (int ch = 0; ch < take.channels; ++ch)
                             channels[(size_t) ch] = data[ch] + (first - runStart);
-                        failed = ! writer.writeFromFloatArrays (channels.data(), take.channels, (int) (last - first));
+                        failed = ! sink.writeFloats (channels.data(), (int) (last - first));
                     }
                     return ! failed && position < to;
                 });
@@ -100,8 +99,8 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     }
 
     juce::File written;
-    if (! TapewellAudioProcessor::writeStreamToWavFile (take.channels, take.sampleRate, source, target, &written, &whyNot,
-                                                        metadata))
+    if (! TapewellAudioProcessor::writeStreamToWavFile (take.channels, take.sampleRate, to - from, source, target, &written,
+                                                        &whyNot, metadata))
         return {};
     return written;
 }

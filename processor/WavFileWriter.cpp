@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -169,8 +171,7 @@ bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
     return false;
 }
 
-// Writes the samples that writeSamples hands the writer into file.
-using SampleSource = std::function<bool (juce::AudioFormatWriter&)>;
+using SampleSource = TapewellAudioProcessor::SampleSource;
 
 juce::Result failedWithErrno (int error)
 {
@@ -190,32 +191,181 @@ juce::Result failedWithStream (const juce::FileOutputStream& stream)
     return juce::Result::fail ("write failed");
 }
 
-juce::Result writeWav (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& file,
-                       const juce::StringPairArray& metadata)
-{
-    auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
-    if (stream->failedToOpen() || stream->getStatus().failed())
-        return failedWithStream (*stream);
+constexpr int bitsPerSample = 24;
+constexpr int bytesPerSample = bitsPerSample / 8;
 
+// JUCE's writer turns a float into a left-justified 32-bit integer this way, and
+// keeps the top 24 bits of it.
+inline int asInt32LikeJuce (float sample) noexcept
+{
+    const double value = sample;
+    if (value <= -1.0)
+        return std::numeric_limits<int>::min();
+    if (value >= 1.0)
+        return std::numeric_limits<int>::max();
+    return juce::roundToInt (std::numeric_limits<int>::max() * value);
+}
+
+// Four bytes stored where three belong: the fourth is overwritten by the next
+// sample, and the piece's buffer has a byte to spare after the last.
+inline void put24 (std::uint8_t* at, int leftJustified) noexcept
+{
+    const auto value = juce::ByteOrder::swapIfBigEndian ((std::uint32_t) (leftJustified >> 8));
+    std::memcpy (at, &value, 4);
+}
+
+// Samples packed straight into the file's interleaved 24-bit bytes, a piece at a
+// time: the same bytes as JUCE's writer, without its two passes of conversion.
+class Packed24Sink final : public tapewell::SampleSink
+{
+public:
+    Packed24Sink (juce::OutputStream& out, int channels, juce::uint64 maxBytes)
+        : stream (out)
+        , numChannels (channels)
+        , limit (maxBytes)
+        , bytes ((size_t) framesPerPiece * (size_t) channels * bytesPerSample + 1)
+    {
+    }
+
+    bool writeFloats (const float* const* channels, int numSamples) override
+    {
+        return pack (numSamples, [channels] (int ch, int i) { return asInt32LikeJuce (channels[ch][i]); });
+    }
+
+    bool writeIntegers (const int* const* channels, int numSamples) override
+    {
+        return pack (numSamples, [channels] (int ch, int i) { return channels[ch][i]; });
+    }
+
+    juce::uint64 bytesWritten = 0;
+
+private:
+    template <typename Sample> bool pack (int numSamples, Sample&& sampleAt)
+    {
+        for (int done = 0; done < numSamples;)
+        {
+            const int n = juce::jmin (framesPerPiece, numSamples - done);
+            const auto size = (size_t) n * (size_t) numChannels * bytesPerSample;
+            if (bytesWritten + size > limit)
+                return false;
+            auto* at = bytes.data();
+            for (int i = done; i < done + n; ++i)
+                for (int ch = 0; ch < numChannels; ++ch, at += bytesPerSample)
+                    put24 (at, sampleAt (ch, i));
+            if (! stream.write (bytes.data(), size))
+                return false;
+            bytesWritten += size;
+            done += n;
+        }
+        return true;
+    }
+
+    static constexpr int framesPerPiece = 16384;
+    juce::OutputStream& stream;
+    const int numChannels;
+    const juce::uint64 limit;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The other way, through JUCE's writer itself.
+class JuceWriterSink final : public tapewell::SampleSink
+{
+public:
+    JuceWriterSink (juce::AudioFormatWriter& w, int channels) : writer (w), numChannels (channels) {}
+
+    bool writeFloats (const float* const* channels, int numSamples) override
+    {
+        return writer.writeFromFloatArrays (channels, numChannels, numSamples);
+    }
+
+    bool writeIntegers (const int* const* channels, int numSamples) override
+    {
+        return writer.write (const_cast<const int**> (channels), numSamples);
+    }
+
+private:
+    juce::AudioFormatWriter& writer;
+    const int numChannels;
+};
+
+// JUCE's header for a file of no samples: its chunks (fmt, bext, cue, LIST and
+// the padding that leaves room for RF64) do not depend on the length, which only
+// the RIFF and data sizes carry. Empty when it is not laid out that way.
+juce::MemoryBlock emptyWavHeader (int numChannels, double sampleRate, const juce::StringPairArray& metadata)
+{
+    juce::MemoryBlock header;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::MemoryOutputStream (header, false), sampleRate, (unsigned int) numChannels, bitsPerSample, metadata, 0));
+        if (writer == nullptr)
+            return {};
+    }
+    const auto size = header.getSize();
+    const auto* data = static_cast<const char*> (header.getData());
+    const bool laidOut = size >= 44 && std::memcmp (data, "RIFF", 4) == 0 && std::memcmp (data + size - 8, "data", 4) == 0 &&
+                         juce::ByteOrder::littleEndianInt (data + size - 4) == 0 &&
+                         (juce::ByteOrder::littleEndianInt (data + 4) & 1) == 0;
+    return laidOut ? header : juce::MemoryBlock();
+}
+
+juce::Result writeWithJuce (int numChannels, double sampleRate, const SampleSource& writeSamples,
+                            std::unique_ptr<juce::FileOutputStream> stream, const juce::StringPairArray& metadata)
+{
     auto* rawStream = stream.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (rawStream, sampleRate, (unsigned int) numChannels, 24, metadata, 0));
+        wav.createWriterFor (rawStream, sampleRate, (unsigned int) numChannels, bitsPerSample, metadata, 0));
     if (writer == nullptr)
         return juce::Result::fail ("no WAV writer for this format");
     stream.release(); // the writer owns it now
 
     // A full disk shows up only when the last buffered bytes are written.
-    if (! writeSamples (*writer) || ! writer->flush() || rawStream->getStatus().failed())
+    JuceWriterSink sink (*writer, numChannels);
+    if (! writeSamples (sink) || ! writer->flush() || rawStream->getStatus().failed())
         return failedWithStream (*rawStream);
 
     writer.reset();
     return juce::Result::ok();
 }
 
+// Writes the numFrames frames that writeSamples hands over into file.
+juce::Result writeWav (int numChannels, double sampleRate, juce::int64 numFrames, const SampleSource& writeSamples,
+                       const juce::File& file, const juce::StringPairArray& metadata)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
+    if (stream->failedToOpen() || stream->getStatus().failed())
+        return failedWithStream (*stream);
+
+    // A file past 4 GB needs JUCE's RF64 header, which its own writer makes.
+    const auto header = emptyWavHeader (numChannels, sampleRate, metadata);
+    const auto dataLimit = (juce::uint64) 0xffffffffu - header.getSize() - 1;
+    const auto expectedBytes =
+        (juce::uint64) juce::jmax ((juce::int64) 0, numFrames) * (juce::uint64) numChannels * bytesPerSample;
+    if (header.isEmpty() || expectedBytes > dataLimit)
+        return writeWithJuce (numChannels, sampleRate, writeSamples, std::move (stream), metadata);
+
+    Packed24Sink sink (*stream, numChannels, dataLimit);
+    if (! stream->write (header.getData(), header.getSize()) || ! writeSamples (sink))
+        return failedWithStream (*stream);
+
+    const auto dataBytes = sink.bytesWritten;
+    const auto pad = dataBytes & 1;
+    const auto riffSize = juce::ByteOrder::littleEndianInt (header.begin() + 4) + dataBytes + pad;
+    if ((pad != 0 && ! stream->writeByte (0)) || ! stream->setPosition (4) ||
+        ! stream->writeInt ((int) (juce::uint32) riffSize) || ! stream->setPosition ((juce::int64) header.getSize() - 4) ||
+        ! stream->writeInt ((int) (juce::uint32) dataBytes))
+        return failedWithStream (*stream);
+
+    stream->flush();
+    if (stream->getStatus().failed())
+        return failedWithStream (*stream);
+    return juce::Result::ok();
+}
+
 // Through a hidden temporary file that is synced and then moved onto a free name.
-juce::Result writeCaptureFile (int numChannels, double sampleRate, const SampleSource& writeSamples, const juce::File& target,
-                               juce::File* writtenFile, const juce::StringPairArray& metadata)
+juce::Result writeCaptureFile (int numChannels, double sampleRate, juce::int64 numFrames, const SampleSource& writeSamples,
+                               const juce::File& target, juce::File* writtenFile, const juce::StringPairArray& metadata)
 {
     if (numChannels < 1 || target.getFullPathName().isEmpty())
         return juce::Result::fail ("nothing to write");
@@ -230,7 +380,7 @@ juce::Result writeCaptureFile (int numChannels, double sampleRate, const SampleS
     if (! claimTemporaryFile (temp, target))
         return failedWithErrno (errno);
 
-    if (const auto written = writeWav (numChannels, sampleRate, writeSamples, temp.file, metadata); written.failed())
+    if (const auto written = writeWav (numChannels, sampleRate, numFrames, writeSamples, temp.file, metadata); written.failed())
         return written;
     if (! temp.syncToDisk())
         return failedWithErrno (errno);
@@ -275,18 +425,18 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
 
     return reportOutcome (writeCaptureFile (
-                              audio.getNumChannels(), sampleRate,
-                              [&] (juce::AudioFormatWriter& writer)
-                              { return writer.writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()); },
+                              audio.getNumChannels(), sampleRate, audio.getNumSamples(),
+                              [&] (tapewell::SampleSink& sink)
+                              { return sink.writeFloats (audio.getArrayOfReadPointers(), audio.getNumSamples()); },
                               target, writtenFile, metadata),
                           whyNot);
 }
 
-bool TapewellAudioProcessor::writeStreamToWavFile (int numChannels, double sampleRate, const SampleSource& source,
-                                                   const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
-                                                   const juce::StringPairArray& metadata)
+bool TapewellAudioProcessor::writeStreamToWavFile (int numChannels, double sampleRate, juce::int64 numFrames,
+                                                   const SampleSource& source, const juce::File& target, juce::File* writtenFile,
+                                                   juce::String* whyNot, const juce::StringPairArray& metadata)
 {
-    return reportOutcome (writeCaptureFile (numChannels, sampleRate, source, target, writtenFile, metadata), whyNot);
+    return reportOutcome (writeCaptureFile (numChannels, sampleRate, numFrames, source, target, writtenFile, metadata), whyNot);
 }
 
 bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
@@ -297,12 +447,11 @@ bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::Captur
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
 
     return reportOutcome (writeCaptureFile (
-                              audio.getNumChannels(), audio.getSampleRate(),
-                              [&] (juce::AudioFormatWriter& writer)
+                              audio.getNumChannels(), audio.getSampleRate(), audio.getNumSamples(),
+                              [&] (tapewell::SampleSink& sink)
                               {
-                                  return audio.forEachRun (
-                                      [&] (const float* const* channels, int numSamples)
-                                      { return writer.writeFromFloatArrays (channels, audio.getNumChannels(), numSamples); });
+                                  return audio.forEachRun ([&] (const float* const* channels, int numSamples)
+                                                           { return sink.writeFloats (channels, numSamples); });
                               },
                               target, writtenFile, metadata),
                           whyNot);

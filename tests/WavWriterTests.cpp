@@ -3,6 +3,8 @@
 #include "ExfatImage.h"
 #include "TestSupport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -211,5 +213,81 @@ TEST_F (WavWriterTest, OnExfatFilesLandWholeAndNeverReplaceAnother)
             ASSERT_NEAR (wav.audio.getSample (ch, i), expected.getSample (ch, i), 1.0f / 8388607.0f);
 
     EXPECT_EQ (everythingIn (exfat.folder()).size(), 4); // no temporary file, no empty claim
+}
+} // namespace
+
+namespace
+{
+// JUCE's own writer, as the files were written before: the writer must give the
+// same bytes, header included.
+juce::MemoryBlock writtenByJuce (const juce::AudioBuffer<float>& audio, double rate, const juce::StringPairArray& metadata)
+{
+    juce::MemoryBlock bytes;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+        new juce::MemoryOutputStream (bytes, false), rate, (unsigned int) audio.getNumChannels(), 24, metadata, 0));
+    if (writer == nullptr)
+    {
+        ADD_FAILURE() << "no JUCE writer";
+        return bytes;
+    }
+    EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    writer.reset();
+    return bytes;
+}
+
+TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
+{
+    // Edge values of the rounding and the clipping, then noise beyond full scale.
+    const float edges[] = { 0.0f,
+                            -0.0f,
+                            1.0f,
+                            -1.0f,
+                            1.0f - 1.0e-7f,
+                            -1.0f + 1.0e-7f,
+                            1.5f,
+                            -1.5f,
+                            0.5f / 8388608.0f,
+                            -0.5f / 8388608.0f,
+                            1.5f / 8388608.0f,
+                            -1.5f / 8388608.0f,
+                            1.0f / 8388608.0f,
+                            -1.0f / 8388608.0f,
+                            127.0f / 256.0f / 8388608.0f,
+                            1.0e-30f,
+                            -1.0e-40f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::lowest() };
+    juce::Random random (20261214);
+    auto metadata = juce::WavAudioFormat::createBWAVMetadata ("Track", "Tapewell", "ref", juce::Time (1765700000000), 123456, {});
+    metadata.set ("NumCuePoints", "1");
+    metadata.set ("Cue0Identifier", "1");
+    metadata.set ("Cue0Offset", "3");
+
+    int index = 0;
+    for (const int channels : { 1, 2, 3 })
+        for (const int frames : { 1, 2, 101, 40000 })
+            for (const bool withMetadata : { false, true })
+            {
+                juce::AudioBuffer<float> audio (channels, frames);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < frames; ++i)
+                        audio.setSample (ch, i,
+                                         i < (int) std::size (edges) ? edges[(size_t) (i + ch) % std::size (edges)]
+                                                                     : (random.nextFloat() * 2.0f - 1.0f) * 1.2f);
+                const auto chosen = withMetadata ? metadata : juce::StringPairArray();
+                juce::File written;
+                ASSERT_TRUE (processor->writeAudioBufferToWavFile (
+                    audio, 48000.0, folder().getChildFile (juce::String (++index) + "_tw.wav"), &written, nullptr, chosen))
+                    << channels << " channels, " << frames << " frames";
+                juce::MemoryBlock ours;
+                ASSERT_TRUE (written.loadFileAsData (ours));
+                const auto theirs = writtenByJuce (audio, 48000.0, chosen);
+                EXPECT_TRUE (ours == theirs) << channels << " channels, " << frames << " frames, metadata " << withMetadata
+                                             << ": " << ours.getSize() << " bytes against " << theirs.getSize();
+            }
 }
 } // namespace
