@@ -550,15 +550,20 @@ namespace
 // top -H and perf show a thread without one under the host's name.
 TEST_F (SavePipelineTest, ItsThreadsShowUnderTheirOwnNames)
 {
-    processBlocks (loud, 10);
     const auto names = []
     {
         juce::StringArray found;
         for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
             found.add (task.getChildFile ("comm").loadFileAsString().trim());
         return found;
-    }();
-    for (const auto* name : { "Tapewell memory", "Tapewell jrnl" })
-        EXPECT_TRUE (names.contains (name)) << name << " not among " << names.joinIntoString (", ");
+    };
+    // A thread takes its name once it runs, a moment after it is started.
+    const auto both = [&] { return names().contains ("Tapewell memory") && names().contains ("Tapewell jrnl"); };
+    for (int i = 0; i < 500 && ! both(); ++i)
+    {
+        processBlocks (loud, 1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    EXPECT_TRUE (both()) << names().joinIntoString (", ");
 }
 } // namespace
