@@ -611,9 +611,12 @@ void writerAgainstPlainWrite()
     const double seconds = quick ? 10.0 : 60.0;
     const int rounds = quick ? 3 : 7;
     say ("\nWAV writer against write() + fsync of the same bytes, " + juce::String (seconds, 0) + " s of stereo, median of " +
-         juce::String (rounds) + " rounds");
+         juce::String (rounds) + " rounds (journal off: its writer would still be busy with the same audio)");
 
+    // Only the writer and the plain write take turns on the disk and the cores.
+    const bool journalWasOn = std::exchange (journalOn, false);
     auto processor = makeProcessor (60);
+    journalOn = journalWasOn;
     Tone tone;
     juce::MidiBuffer midi;
     for (int i = 0; i < (int) (seconds * sampleRate / blockSize); ++i)
