@@ -610,55 +610,69 @@ void writerAgainstPlainWrite()
 {
     const double seconds = quick ? 10.0 : 60.0;
     const int rounds = quick ? 3 : 7;
-    say ("\nWAV writer against write() + fsync of the same bytes, " + juce::String (seconds, 0) + " s of stereo, median of " +
-         juce::String (rounds) + " rounds (journal off: its writer would still be busy with the same audio)");
+    say ("\nThe writer in each format against write() + fsync of the same number of bytes, " + juce::String (seconds, 0) +
+         " s of stereo (a 220 Hz tone at -12 dBFS under noise at -26 dBFS), median of " + juce::String (rounds) +
+         " rounds (journal off: its writer would still be busy with the same audio)");
 
     // Only the writer and the plain write take turns on the disk and the cores.
     const bool journalWasOn = std::exchange (journalOn, false);
     auto processor = makeProcessor (60);
     journalOn = journalWasOn;
     Tone tone;
+    juce::Random noise (1);
     juce::MidiBuffer midi;
     for (int i = 0; i < (int) (seconds * sampleRate / blockSize); ++i)
     {
-        processor->processBlock (tone.next(), midi);
+        auto& block = tone.next();
+        for (int ch = 0; ch < channels; ++ch)
+            for (int k = 0; k < blockSize; ++k)
+                block.addSample (ch, k, 0.05f * (noise.nextFloat() * 2.0f - 1.0f));
+        processor->processBlock (block, midi);
         processor->captureStore.getPool().maintain();
     }
     const auto audio = processor->copyCapturedAudio();
     const auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    const size_t bytes = (size_t) audio.getNumSamples() * channels * 3 + 104;
-    std::vector<char> data (bytes, 1);
+    const auto minutes = (double) audio.getNumSamples() / sampleRate / 60.0;
 
-    std::vector<double> writer, plain;
-    for (int round = 0; round < rounds; ++round)
+    for (const auto format : tapewell::allFileFormats)
     {
-        auto start = nowMicros();
-        processor->writeCapturedAudioToWavFile (audio, folder.getChildFile ("bench_tw.wav"));
-        writer.push_back (nowMicros() - start);
-        deleteCaptures();
-
-        const auto path = folder.getChildFile ("plain.raw").getFullPathName();
-        start = nowMicros();
-        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        for (size_t done = 0; done < bytes;)
+        std::vector<double> writer, plain;
+        juce::int64 bytes = 0;
+        for (int round = 0; round < rounds; ++round)
         {
-            const auto n = ::write (fd, data.data() + done, bytes - done);
-            if (n <= 0)
-                break;
-            done += (size_t) n;
-        }
-        ::fsync (fd);
-        ::close (fd);
-        plain.push_back (nowMicros() - start);
-        ::unlink (path.toRawUTF8());
-    }
+            juce::File written;
+            auto start = nowMicros();
+            TapewellAudioProcessor::writeCapturedAudioToFile (format, audio, folder.getChildFile ("bench_tw.wav"), &written);
+            writer.push_back (nowMicros() - start);
+            bytes = written.getSize();
+            deleteCaptures();
 
-    std::sort (writer.begin(), writer.end());
-    std::sort (plain.begin(), plain.end());
-    const double w = writer[writer.size() / 2], p = plain[plain.size() / 2];
-    say ("  writer " + juce::String (w / 1000.0, 1) + " ms, plain " + juce::String (p / 1000.0, 1) +
-         " ms: " + juce::String (w / p, 2) + "x the plain write");
+            std::vector<char> data ((size_t) bytes, 1);
+            const auto path = folder.getChildFile ("plain.raw").getFullPathName();
+            start = nowMicros();
+            const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            for (size_t done = 0; done < data.size();)
+            {
+                const auto n = ::write (fd, data.data() + done, data.size() - done);
+                if (n <= 0)
+                    break;
+                done += (size_t) n;
+            }
+            ::fsync (fd);
+            ::close (fd);
+            plain.push_back (nowMicros() - start);
+            ::unlink (path.toRawUTF8());
+        }
+
+        std::sort (writer.begin(), writer.end());
+        std::sort (plain.begin(), plain.end());
+        const double w = writer[writer.size() / 2], p = plain[plain.size() / 2];
+        say ("  " + tapewell::fileFormatName (format).paddedRight (' ', 17) + juce::String ((double) bytes / 1.0e6 / minutes, 1) +
+             " MB a minute; writer " + juce::String (w / 1000.0, 1) + " ms, plain " + juce::String (p / 1000.0, 1) +
+             " ms: " + juce::String (w / p, 2) + "x the plain write");
+    }
 }
+
 // The TAKES view opened over a session folder of many files: the longest the
 // message thread is held by opening it, by the window's polls while the index
 // fills in the background and by painting it, and how long until the visible

@@ -21,7 +21,8 @@ target_compile_definitions(TapewellHostKit
         JUCE_PLUGINHOST_LV2=0
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
-        JUCE_USE_FLAC=0
+        JUCE_USE_FLAC=1
+        JUCE_INCLUDE_FLAC_CODE=0
         JUCE_USE_OGGVORBIS=0
         JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_STANDALONE_APPLICATION=1
@@ -38,7 +39,8 @@ target_link_libraries(TapewellHostKit
         # Debian's JUCE uses the system image libraries; a plain static library
         # has to name them itself.
         png16
-        jpeg)
+        jpeg
+        PkgConfig::FLAC)
 
 target_include_directories(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,INCLUDE_DIRECTORIES>)
 target_compile_definitions(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,COMPILE_DEFINITIONS>)

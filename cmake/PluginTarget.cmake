@@ -75,7 +75,8 @@ set(TAPEWELL_SOURCES
     processor/TakeExport.cpp
     processor/CaptureEngine.cpp
     processor/CaptureExport.cpp
-    processor/WavFileWriter.cpp
+    processor/CaptureFileWriter.cpp
+    processor/FileFormat.cpp
     processor/PluginState.cpp
     editor/PluginEditor.cpp
     editor/EditorRefresh.cpp
@@ -107,7 +108,8 @@ target_compile_definitions(Tapewell
     PUBLIC
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
-        JUCE_USE_FLAC=0
+        JUCE_USE_FLAC=1
+        JUCE_INCLUDE_FLAC_CODE=0
         JUCE_USE_OGGVORBIS=0
         JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_VST3_CAN_REPLACE_VST2=0
@@ -127,6 +129,7 @@ target_link_libraries(Tapewell
         juce::juce_gui_extra
         X11::X11
     PUBLIC
+        PkgConfig::FLAC
         TapewellBinaryData
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)

@@ -97,15 +97,8 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
     }
 
     const auto folder = getDragExportFolder();
-    const auto startTime = juce::Time::getCurrentTime();
-    juce::String prefix, sessionId, track;
-    {
-        const juce::ScopedLock lock (textMutex);
-        prefix = filenamePrefix;
-        sessionId = defaultSessionId;
-        track = trackName;
-    }
-    const auto target = folder.getChildFile (makeCaptureFileName (prefix, sessionId, startTime, track));
+    const auto naming = getNaming();
+    const auto target = folder.getChildFile (naming.fileName (juce::Time::getCurrentTime()));
 
     // Saved whole already: the drag carries that file, with nothing written again.
     juce::File written;
@@ -113,8 +106,8 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
         written = saves.getFileOfLastCompletedTake (audio);
 
     juce::String whyNot;
-    const bool ok =
-        written != juce::File() || writeCapturedAudioToWavFile (audio, target, &written, &whyNot, captureMetadata (audio));
+    const bool ok = written != juce::File() ||
+                    writeCapturedAudioToFile (naming.format, audio, target, &written, &whyNot, captureMetadata (audio));
 
     if (! ok)
     {

@@ -73,6 +73,19 @@ bool readText (juce::MemoryInputStream& in, juce::String& text)
 }
 
 constexpr int stateHeaderBytes = 16; // magic, version, payload size, checksum
+
+// A journal is read back from disk: its subfolder must stay below the folder it
+// is joined to, as "<name>/<date>" always does.
+bool isPlainSubfolder (const juce::String& path)
+{
+    const auto parts = juce::StringArray::fromTokens (path, "/", {});
+    if (parts.size() > 2)
+        return false;
+    for (const auto& part : parts)
+        if (part.isEmpty() || part.startsWithChar ('.') || part.startsWithChar ('~') || part.containsAnyOf ("\\:"))
+            return false;
+    return true;
+}
 } // namespace
 
 juce::MemoryBlock encodeState (const State& state)
@@ -95,6 +108,9 @@ juce::MemoryBlock encodeState (const State& state)
     // stops before it.
     for (int i = 0; i < count; ++i)
         payload.writeInt64 (state.takes[(size_t) i].startMs);
+    // Added later still, the same way: what a recovered file is written as, and where.
+    writeText (payload, fileFormatKey (state.identity.format));
+    writeText (payload, state.identity.subfolder);
 
     juce::MemoryOutputStream out;
     out.writeInt ((int) stateMagic);
@@ -138,6 +154,14 @@ bool decodeState (const void* data, size_t size, State& state)
     if (payload.getNumBytesRemaining() >= (juce::int64) count * 8)
         for (auto& take : decoded.takes)
             take.startMs = juce::jmax ((juce::int64) 0, payload.readInt64());
+
+    // A journal from before these knew only 24-bit WAV files in the save folder.
+    juce::String formatKey, subfolder;
+    if (payload.getNumBytesRemaining() > 0 && readText (payload, formatKey) && readText (payload, subfolder))
+    {
+        decoded.identity.format = fileFormatFromKey (formatKey);
+        decoded.identity.subfolder = isPlainSubfolder (subfolder) ? subfolder : juce::String();
+    }
     state = std::move (decoded);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/FileFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -47,11 +49,14 @@ struct Identity
 {
     juce::String saveFolder, prefix, sessionId, trackName;
     int lengthSeconds = 10; // 0: Auto
+    FileFormat format = factoryFileFormat;
+    juce::String subfolder; // of the save folder, when saves go into folders per project and date
 
     bool operator== (const Identity& other) const
     {
         return saveFolder == other.saveFolder && prefix == other.prefix && sessionId == other.sessionId &&
-               trackName == other.trackName && lengthSeconds == other.lengthSeconds;
+               trackName == other.trackName && lengthSeconds == other.lengthSeconds && format == other.format &&
+               subfolder == other.subfolder;
     }
     bool operator!= (const Identity& other) const { return ! operator== (other); }
 };

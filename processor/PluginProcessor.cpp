@@ -45,6 +45,9 @@ void TapewellAudioProcessor::startJournal()
         now.sessionId = isValidDefaultSessionId (defaultSessionId) ? defaultSessionId : juce::String();
         now.trackName = cutToBytes (trackName, maxJournaledTrackNameBytes);
         now.lengthSeconds = bufferLengthSeconds.load();
+        now.format = getFileFormat();
+        if (sessionFolders.load())
+            now.subfolder = makeSessionSubfolder (filenamePrefix, trackName, juce::Time::getCurrentTime());
         return now;
     };
 
@@ -75,7 +78,8 @@ juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::Recover
     const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
     // Named and dated by when it was played, as a save would have been.
     const auto startTime = capture.getStartTime();
-    const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, startTime, owner.trackName, status::recoveredEnding);
+    const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, startTime, owner.trackName,
+                                           status::recoveredInfix + captureEnding (owner.format));
     const auto metadata =
         juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId, startTime, 0, {});
     const auto streamed = [&capture] (tapewell::SampleSink& sink) {
@@ -85,8 +89,8 @@ juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::Recover
 
     juce::File written;
     for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
-        if (writeStreamToWavFile (capture.channels, capture.sampleRate, capture.getNumFrames(), streamed,
-                                  folder.getChildFile (name), &written, &whyNot, metadata))
+        if (writeStreamToFile (owner.format, capture.channels, capture.sampleRate, capture.getNumFrames(), streamed,
+                               folder.getChildFile (owner.subfolder).getChildFile (name), &written, &whyNot, metadata))
             return written;
     return juce::File();
 }
@@ -241,21 +245,42 @@ void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::
 
 void TapewellAudioProcessor::syncTakeIndex()
 {
-    juce::String session;
-    juce::File folder;
+    const auto naming = getNaming();
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+    // With folders per project, every dated folder of the project is looked through.
+    juce::Array<juce::File> projectFolders;
+    if (naming.subfolder.isNotEmpty())
     {
-        const juce::ScopedLock lock (textMutex);
-        session = defaultSessionId;
-        folder = saveLocation;
+        const auto project = naming.subfolder.upToFirstOccurrenceOf ("/", false, false);
+        projectFolders = { naming.folder.getChildFile (project), desktop.getChildFile (project) };
     }
-    saves.index.setSession (
-        session, { folder, juce::File::getSpecialLocation (juce::File::userDesktopDirectory), TakeIndex::keptFolder() });
+    saves.index.setSession (naming.sessionId, { naming.folder, desktop, TakeIndex::keptFolder() }, projectFolders);
 }
 
 SaveOwner::Naming TapewellAudioProcessor::getNaming() const
 {
     const juce::ScopedLock lock (textMutex);
-    return { saveLocation, filenamePrefix, defaultSessionId, trackName };
+    Naming naming{ saveLocation, filenamePrefix, defaultSessionId, trackName, getFileFormat(), {} };
+    if (sessionFolders.load())
+        naming.subfolder = makeSessionSubfolder (filenamePrefix, trackName, juce::Time::getCurrentTime());
+    return naming;
+}
+
+juce::int64 TapewellAudioProcessor::bytesForLength (int seconds) const noexcept
+{
+    if (seconds < 1)
+        return 0;
+    return (juce::int64) samplesFor (seconds) * (juce::int64) captureStore.getNumChannels() * (juce::int64) sizeof (float);
+}
+
+juce::int64 TapewellAudioProcessor::bytesHeldNow() const
+{
+    auto bytes = captureStore.getSamplesCaptured() * (juce::int64) captureStore.getNumChannels();
+    for (const auto& kept : copyUnsavedAudio())
+        if (! kept.isEmpty())
+            bytes += (juce::int64) kept.getNumSamples() * kept.getNumChannels();
+    return bytes * (juce::int64) sizeof (float);
 }
 
 void TapewellAudioProcessor::showStatus (const juce::String& banner, const juce::String& detail)
@@ -324,23 +349,17 @@ juce::File TapewellAudioProcessor::exportTakeStretch (const TakeStretch& stretch
     if (! intoSaveFolder && take.file.existsAsFile() && stretch.from <= 0 && stretch.to >= take.lengthFrames)
         return take.file;
 
-    juce::String prefix, session, track;
-    juce::File folder;
-    {
-        const juce::ScopedLock lock (textMutex);
-        prefix = filenamePrefix;
-        session = defaultSessionId;
-        track = trackName;
-        folder = saveLocation;
-    }
+    const auto naming = getNaming();
+    auto folder = naming.folder;
     if (! intoSaveFolder)
         folder = getDragExportFolder();
-    else if (! folder.isDirectory())
-        folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    else
+        folder = (folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userDesktopDirectory))
+                     .getChildFile (naming.subfolder);
 
     const auto startTime = take.startTime + juce::RelativeTime ((double) stretch.from / juce::jmax (1.0, take.sampleRate));
-    const auto target = folder.getChildFile (makeCaptureFileName (prefix, session, startTime, track));
-    const auto written = writeTakeStretch (stretch, target, session, track, whyNot);
+    const auto target = folder.getChildFile (naming.fileName (startTime));
+    const auto written = writeTakeStretch (stretch, target, naming.format, naming.sessionId, naming.track, whyNot);
     if (written != juce::File() && intoSaveFolder)
         saves.index.addWrittenFile (written);
     return written;

@@ -3,6 +3,7 @@
 #include "processor/CaptureJournal.h"
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
+#include "processor/FileFormat.h"
 #include "processor/NoticeQueue.h"
 #include "processor/SampleSink.h"
 #include "processor/SavePipeline.h"
@@ -62,6 +63,15 @@ public:
     void setRecordingMuted (bool muted);
     void setDefaultBufferLengthSeconds (int seconds);
     void setFilenamePrefix (const juce::String& prefix);
+    // The format files are written in: this project's own when sessionOverride,
+    // else the default, which this project follows.
+    void applyFileFormat (tapewell::FileFormat format, bool sessionOverride);
+    void setDefaultFileFormat (tapewell::FileFormat format);
+    tapewell::FileFormat getFileFormat() const noexcept { return (tapewell::FileFormat) fileFormat.load(); }
+    tapewell::FileFormat getDefaultFileFormat() const noexcept { return (tapewell::FileFormat) defaultFileFormat.load(); }
+    // Saves go to <save folder>/<project or track>/<date>/ when on; the default
+    // for new projects follows the last choice.
+    void setSessionFolders (bool on);
     void saveSharedDefaults();
     static juce::File getSharedSettingsFile();
 
@@ -71,6 +81,8 @@ public:
     {
         juce::File saveLocation;
         std::optional<int> bufferLengthSeconds;
+        std::optional<tapewell::FileFormat> fileFormat;
+        std::optional<bool> sessionFolders;
         bool crashRecovery = true;
     };
     static SharedDefaults parseSharedDefaults (const juce::String& text);
@@ -92,26 +104,31 @@ public:
     // The capture as it is now, oldest sample first, pinned rather than copied.
     tapewell::CapturedAudio copyCapturedAudio();
 
-    // Writes a 24-bit WAV file. Never replaces an existing file: when the target's
+    // Writes a capture file (24-bit WAV unless told otherwise). Never replaces an existing file: when the target's
     // name is taken, "-2", "-3", ... go before the "_tw.wav" ending. The name that
     // was written goes to writtenFile; on failure, the system's reason to whyNot.
-    // metadata goes into the file's chunks (Broadcast Wave, cue points).
+    // metadata goes into the file's chunks (Broadcast Wave, cue points), or into a
+    // FLAC file's Vorbis comments. The target's ending becomes the format's.
     bool writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
                                     juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
-                                    const juce::StringPairArray& metadata = {}) const;
+                                    const juce::StringPairArray& metadata = {},
+                                    tapewell::FileFormat format = tapewell::factoryFileFormat) const;
     // The same, straight from capture memory.
-    static bool writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
-                                             juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
-                                             const juce::StringPairArray& metadata = {});
+    static bool writeCapturedAudioToFile (tapewell::FileFormat format, const tapewell::CapturedAudio& audio,
+                                          const juce::File& target, juce::File* writtenFile = nullptr,
+                                          juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {});
     // The Broadcast Wave fields and the cue points at joins of captured audio.
     juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
     // The same, with the frames (numFrames of them) handed over by source as they are written.
     using SampleSource = std::function<bool (tapewell::SampleSink&)>;
-    static bool writeStreamToWavFile (int numChannels, double sampleRate, juce::int64 numFrames, const SampleSource& source,
-                                      const juce::File& target, juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
-                                      const juce::StringPairArray& metadata = {});
+    static bool writeStreamToFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
+                                   const SampleSource& source, const juce::File& target, juce::File* writtenFile = nullptr,
+                                   juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {});
     static juce::String sanitiseFilenamePart (const juce::String& text);
-    // ending is "_tw.wav", or an ending with more before it ("-recovered_tw.wav").
+    // "<project or track>/<date>" under the save folder, named after the prefix,
+    // else the host's track, else "Tapewell".
+    static juce::String makeSessionSubfolder (const juce::String& prefix, const juce::String& trackName, juce::Time time);
+    // ending is "_tw.wav" (or the format's), or one with more before it ("-recovered_tw.wav").
     static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime,
                                              const juce::String& trackName = {}, const juce::String& ending = "_tw.wav");
     // A recovered capture, written into the folder its instance saved to.
@@ -142,6 +159,11 @@ public:
     std::atomic<int> defaultBufferLengthSeconds{ 10 };
     std::atomic<bool> bufferLengthSessionOverride{ false };
     std::atomic<bool> saveLocationSessionOverride{ false };
+    std::atomic<int> fileFormat{ (int) tapewell::factoryFileFormat };
+    std::atomic<int> defaultFileFormat{ (int) tapewell::factoryFileFormat };
+    std::atomic<bool> fileFormatSessionOverride{ false };
+    std::atomic<bool> sessionFolders{ false };
+    std::atomic<bool> defaultSessionFolders{ false };
     std::atomic<bool> autoSaveRequested{ false };
     std::atomic<bool> recordingMuted{ false };
     std::atomic<bool> recordingActive{ false };
@@ -189,6 +211,12 @@ public:
     std::atomic<tapewell::TakePlayback*> takePlayback{ nullptr };
     // Tells the index the session and its folders when either changed.
     void syncTakeIndex();
+
+    // Memory: what a length holds at the current rate and channel count (0: Auto,
+    // nothing fixed), and what the capture and the audio kept from failed saves
+    // hold now.
+    juce::int64 bytesForLength (int seconds) const noexcept;
+    juce::int64 bytesHeldNow() const;
 
     // What the capture holds, on disk, for recovery after a crash; off when the
     // defaults file says "crashRecovery": false.

@@ -305,6 +305,10 @@ void TapewellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setAttribute ("bufferLengthSessionOverride", bufferLengthSessionOverride.load() ? 1 : 0);
     state.setAttribute ("recordingThresholdDb", (double) recordingThresholdDb.load());
     state.setAttribute ("recordingMuted", recordingMuted.load() ? 1 : 0);
+    state.setAttribute ("fileFormat", fileFormatKey (getFileFormat()));
+    state.setAttribute ("defaultFileFormat", fileFormatKey (getDefaultFileFormat()));
+    state.setAttribute ("fileFormatSessionOverride", fileFormatSessionOverride.load() ? 1 : 0);
+    state.setAttribute ("sessionFolders", sessionFolders.load() ? 1 : 0);
 
     copyXmlToBinary (state, destData);
 }
@@ -373,6 +377,14 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
     setRecordingThresholdDb (thresholdReadable ? (float) thresholdText.getDoubleValue() : capture::minThresholdDb);
     setRecordingMuted (state->getBoolAttribute ("recordingMuted"));
 
+    // A block from before formats were chosen knew only 24-bit WAV, and follows
+    // the default unless it says otherwise, as lengths do.
+    const bool formatOverride = state->getBoolAttribute ("fileFormatSessionOverride");
+    applyFileFormat (formatOverride ? fileFormatFromKey (state->getStringAttribute ("fileFormat")) : getDefaultFileFormat(),
+                     formatOverride);
+    sessionFolders =
+        state->hasAttribute ("sessionFolders") ? state->getBoolAttribute ("sessionFolders") : defaultSessionFolders.load();
+
     const juce::ScopedLock lock (textMutex);
 
     const auto folder = folderFromPath (state->getStringAttribute ("saveLocation"));
@@ -428,6 +440,11 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaul
     if (length.isInt() || length.isInt64() || length.isDouble())
         defaults.bufferLengthSeconds = capture::snapBufferLengthSeconds (lengthFromJson (length));
 
+    if (const auto format = object->getProperty ("defaultFileFormat"); ! format.isVoid())
+        defaults.fileFormat = fileFormatFromKey (format.isString() ? format.toString() : juce::String());
+    if (const auto folders = object->getProperty ("sessionFolders"); folders.isBool())
+        defaults.sessionFolders = static_cast<bool> (folders);
+
     // Only an explicit false turns the journal off.
     if (const auto recovery = object->getProperty ("crashRecovery"); recovery.isBool())
         defaults.crashRecovery = static_cast<bool> (recovery);
@@ -478,6 +495,16 @@ void TapewellAudioProcessor::readSharedDefaults()
         defaultBufferLengthSeconds = *defaults.bufferLengthSeconds;
         applyBufferLength (*defaults.bufferLengthSeconds, false);
     }
+
+    if (defaults.fileFormat.has_value())
+    {
+        defaultFileFormat = (int) *defaults.fileFormat;
+        if (! fileFormatSessionOverride.load())
+            fileFormat = (int) *defaults.fileFormat;
+    }
+
+    if (defaults.sessionFolders.has_value())
+        sessionFolders = defaultSessionFolders = *defaults.sessionFolders;
 }
 
 void TapewellAudioProcessor::saveSharedDefaults()
@@ -498,6 +525,8 @@ void TapewellAudioProcessor::saveSharedDefaults()
     auto* object = new juce::DynamicObject();
     object->setProperty ("defaultSaveLocation", folder.getFullPathName());
     object->setProperty ("defaultBufferLengthSeconds", length);
+    object->setProperty ("defaultFileFormat", fileFormatKey (getDefaultFileFormat()));
+    object->setProperty ("sessionFolders", defaultSessionFolders.load());
     object->setProperty ("savedAt", juce::Time::getCurrentTime().toISO8601 (true));
     if (! crashRecoveryEnabled)
         object->setProperty ("crashRecovery", false); // the switch outlives a rewrite; on is the default
@@ -519,6 +548,27 @@ void TapewellAudioProcessor::setDefaultBufferLengthSeconds (int seconds)
     if (! bufferLengthSessionOverride.load())
         applyBufferLength (length, false);
 
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::applyFileFormat (FileFormat format, bool sessionOverride)
+{
+    fileFormat = (int) format;
+    fileFormatSessionOverride = sessionOverride;
+}
+
+void TapewellAudioProcessor::setDefaultFileFormat (FileFormat format)
+{
+    defaultFileFormat = (int) format;
+    if (! fileFormatSessionOverride.load())
+        applyFileFormat (format, false);
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::setSessionFolders (bool on)
+{
+    sessionFolders = on;
+    defaultSessionFolders = on;
     saveSharedDefaults();
 }
 

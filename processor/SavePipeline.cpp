@@ -17,10 +17,16 @@ struct SavePipeline::Job
     bool keepIfFailed = true;           // false when the capture itself keeps the audio
     std::uint32_t clearCount = 0;
     juce::File target;
-    juce::File fallback;       // the same name on the desktop
+    juce::File fallback; // the same name on the desktop
+    FileFormat format = factoryFileFormat;
     juce::File unusableFolder; // the chosen folder, when it was missing or could not be written
     bool isAutoSave = false;
 };
+
+juce::String SaveOwner::Naming::fileName (juce::Time startTime) const
+{
+    return TapewellAudioProcessor::makeCaptureFileName (prefix, sessionId, startTime, track, captureEnding (format));
+}
 
 SavePipeline::SavePipeline (SaveOwner& ownerToUse, CaptureStore& storeToUse, NoticeQueue& noticesToUse)
     : owner (ownerToUse)
@@ -135,8 +141,7 @@ void SavePipeline::saveAsync (bool isAutoSave)
         folder = desktop;
     }
 
-    const auto target = folder.getChildFile (TapewellAudioProcessor::makeCaptureFileName (
-        naming.prefix, naming.sessionId, juce::Time::getCurrentTime(), naming.track));
+    const auto target = folder.getChildFile (naming.subfolder).getChildFile (naming.fileName (juce::Time::getCurrentTime()));
 
     if ((audio.isEmpty() && job->retries.empty()) || target.getFullPathName().isEmpty())
     {
@@ -165,7 +170,8 @@ void SavePipeline::saveAsync (bool isAutoSave)
     job->keepIfFailed = ! (autoMode && ! span.isCompletedTake && ! span.isDueRing);
     job->audio = std::move (audio);
     job->target = target;
-    job->fallback = desktop.getChildFile (target.getFileName());
+    job->fallback = desktop.getChildFile (naming.subfolder).getChildFile (target.getFileName());
+    job->format = naming.format;
     job->unusableFolder = unusableFolder;
     job->isAutoSave = isAutoSave;
 
@@ -218,11 +224,12 @@ void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
         juce::File written;
         juce::String reason;
         const auto metadata = owner.metadataFor (audio);
-        bool ok = TapewellAudioProcessor::writeCapturedAudioToWavFile (audio, job->target, &written, &reason, metadata);
+        bool ok = TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->target, &written, &reason, metadata);
         if (! ok && canFallBack)
         {
             job->unusableFolder = chosenFolder;
-            ok = TapewellAudioProcessor::writeCapturedAudioToWavFile (audio, job->fallback, &written, nullptr, metadata);
+            ok =
+                TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->fallback, &written, nullptr, metadata);
             desktopFailedToo = ! ok;
         }
 
@@ -368,15 +375,16 @@ void SavePipeline::writeKeptAudio()
     for (const auto& audio : kept)
     {
         const auto metadata = owner.metadataFor (audio);
-        const auto name = TapewellAudioProcessor::makeCaptureFileName (naming.prefix, naming.sessionId,
-                                                                       juce::Time::getCurrentTime(), naming.track);
+        const auto name = naming.fileName (juce::Time::getCurrentTime());
         juce::File written;
         juce::String whyNot;
-        bool ok = naming.folder.isDirectory() && TapewellAudioProcessor::writeCapturedAudioToWavFile (
-                                                     audio, naming.folder.getChildFile (name), &written, &whyNot, metadata);
+        bool ok = naming.folder.isDirectory() &&
+                  TapewellAudioProcessor::writeCapturedAudioToFile (
+                      naming.format, audio, naming.folder.getChildFile (naming.subfolder).getChildFile (name), &written, &whyNot,
+                      metadata);
         if (! ok && (folder.isDirectory() || folder.createDirectory().wasOk()))
-            ok = TapewellAudioProcessor::writeCapturedAudioToWavFile (audio, folder.getChildFile (name), &written, &whyNot,
-                                                                      metadata);
+            ok = TapewellAudioProcessor::writeCapturedAudioToFile (naming.format, audio, folder.getChildFile (name), &written,
+                                                                   &whyNot, metadata);
         if (! ok)
         {
             notWritten.push_back (audio);
@@ -394,7 +402,7 @@ void SavePipeline::moveKeptFilesInto (const juce::File& folder)
     if (session.isEmpty() || ! kept.isDirectory() || folder == kept)
         return;
 
-    for (const auto& file : kept.findChildFiles (juce::File::findFiles, false, "*_tw.wav"))
+    for (const auto& file : kept.findChildFiles (juce::File::findFiles, false, captureFilePattern))
     {
         TakeInfo info;
         juce::String originator;
@@ -404,7 +412,7 @@ void SavePipeline::moveKeptFilesInto (const juce::File& folder)
         auto target = folder.getChildFile (file.getFileName());
         for (int n = 2; target.exists() && n < 1000; ++n)
             target = folder.getChildFile (file.getFileNameWithoutExtension().upToLastOccurrenceOf ("_tw", false, false) + "-" +
-                                          juce::String (n) + "_tw.wav");
+                                          juce::String (n) + "_tw" + file.getFileExtension());
         if (! target.exists() && file.moveFileTo (target))
             index.addWrittenFile (target);
     }

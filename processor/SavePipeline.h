@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/CapturedAudio.h"
+#include "processor/FileFormat.h"
 #include "processor/NoticeQueue.h"
 #include "processor/TakeIndex.h"
 
@@ -26,6 +27,10 @@ public:
     {
         juce::File folder;
         juce::String prefix, sessionId, track;
+        FileFormat format = factoryFileFormat;
+        juce::String subfolder; // of the folder (and of the desktop, when saves fall back to it); empty for none
+
+        juce::String fileName (juce::Time startTime) const;
     };
     virtual Naming getNaming() const = 0;
     virtual juce::StringPairArray metadataFor (const CapturedAudio& audio) const = 0;

@@ -38,6 +38,6 @@ inline const juce::String couldNotExportPrefix{ "Could not write drag audio to "
 inline const juce::String orToTheDesktop{ " or to the desktop" };
 inline const juce::String unsavedKeptSuffix{ " - the audio is kept for QUICK SAVE" };
 inline const juce::String stateUnreadable{ "The project's Tapewell settings could not be read - using the defaults" };
-inline const juce::String recoveredEnding{ "-recovered_tw.wav" };
+inline const juce::String recoveredInfix{ "-recovered" }; // before the file's ending
 inline const juce::String unsavedDroppedSuffix{ " - the oldest unsaved audio was dropped" };
 } // namespace tapewell::status

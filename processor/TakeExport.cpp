@@ -10,15 +10,10 @@ namespace
 {
 constexpr int framesPerPiece = 32768;
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
-}
 } // namespace
 
-juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& target, const juce::String& sessionId,
-                             const juce::String& trackName, juce::String& whyNot)
+juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& target, FileFormat format,
+                             const juce::String& sessionId, const juce::String& trackName, juce::String& whyNot)
 {
     const auto& take = stretch.take;
     const auto from = juce::jlimit ((juce::int64) 0, take.lengthFrames, stretch.from);
@@ -35,15 +30,17 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (take.file != juce::File())
     {
-        reader = openReader (take.file);
+        reader = createCaptureFileReader (take.file);
         if (reader == nullptr)
         {
             whyNot = "cannot read " + take.file.getFullPathName();
             return {};
         }
-        description = reader->metadataValues[juce::WavAudioFormat::bwavDescription];
-        reference = reader->metadataValues[juce::WavAudioFormat::bwavOriginatorRef];
-        timeReference = reader->metadataValues[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue();
+        const auto fields = readCaptureMetadata (take.file, *reader);
+        description = fields[juce::WavAudioFormat::bwavDescription];
+        reference = fields[juce::WavAudioFormat::bwavOriginatorRef];
+        timeReference = fields[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue();
+        format = fileFormatOf (take.file, *reader);
     }
     const auto metadata = juce::WavAudioFormat::createBWAVMetadata (
         description, "Tapewell", reference, take.startTime + juce::RelativeTime ((double) from / take.sampleRate),
@@ -52,7 +49,8 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     TapewellAudioProcessor::SampleSource source;
     if (reader != nullptr)
     {
-        // As integers, left-justified as JUCE reads and writes them: no rounding on the way.
+        // As integers, left-justified as JUCE reads and writes them (a float file's
+        // floats as their bits): no rounding on the way.
         source = [&] (tapewell::SampleSink& sink)
         {
             juce::HeapBlock<int> samples ((size_t) take.channels * framesPerPiece);
@@ -99,8 +97,8 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     }
 
     juce::File written;
-    if (! TapewellAudioProcessor::writeStreamToWavFile (take.channels, take.sampleRate, to - from, source, target, &written,
-                                                        &whyNot, metadata))
+    if (! TapewellAudioProcessor::writeStreamToFile (format, take.channels, take.sampleRate, to - from, source, target, &written,
+                                                     &whyNot, metadata))
         return {};
     return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/CapturedAudio.h"
+#include "processor/FileFormat.h"
 #include "processor/TakeIndex.h"
 
 namespace tapewell
@@ -19,6 +20,7 @@ struct TakeStretch
     juce::int64 from = 0, to = 0;
 };
 
-juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& target, const juce::String& sessionId,
-                             const juce::String& trackName, juce::String& whyNot);
+// A stretch of a file is written in that file's format, audio in memory in format.
+juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& target, FileFormat format,
+                             const juce::String& sessionId, const juce::String& trackName, juce::String& whyNot);
 } // namespace tapewell

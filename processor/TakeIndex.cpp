@@ -43,18 +43,23 @@ TakeIndex::~TakeIndex()
     stopThread (-1);
 }
 
-void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juce::File>& foldersToLook)
+void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juce::File>& foldersToLook,
+                            const juce::Array<juce::File>& deepFoldersToLook)
 {
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        juce::Array<juce::File> distinct;
+        juce::Array<juce::File> distinct, distinctDeep;
+        for (const auto& folder : deepFoldersToLook)
+            if (folder != juce::File() && ! distinctDeep.contains (folder))
+                distinctDeep.add (folder);
         for (const auto& folder : foldersToLook)
             if (folder != juce::File() && ! distinct.contains (folder))
                 distinct.add (folder);
-        if (sessionId == session && distinct == folders)
+        if (sessionId == session && distinct == folders && distinctDeep == deepFolders)
             return;
         session = sessionId;
         folders = distinct;
+        deepFolders = distinctDeep;
         ++sessionChanges;
         known.clear();
         looked = false;
@@ -110,12 +115,11 @@ juce::File TakeIndex::keptFolder()
 
 bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    const auto reader = createCaptureFileReader (file);
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels < 1)
         return false;
 
-    const auto& values = reader->metadataValues;
+    const auto values = readCaptureMetadata (file, *reader);
     if (values[juce::WavAudioFormat::bwavOriginator] != "Tapewell")
         return false;
     sessionId = values[juce::WavAudioFormat::bwavOriginatorRef];
@@ -150,13 +154,14 @@ void TakeIndex::run()
 void TakeIndex::look()
 {
     juce::String sessionNow;
-    juce::Array<juce::File> foldersNow;
+    juce::Array<juce::File> foldersNow, deepFoldersNow;
     std::uint32_t changes = 0;
     std::vector<Known> before;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         sessionNow = session;
         foldersNow = folders;
+        deepFoldersNow = deepFolders;
         changes = sessionChanges;
         before = known;
     }
@@ -164,29 +169,36 @@ void TakeIndex::look()
     // Every capture file in the folders; one already read keeps its description
     // while its size and time stay as they were.
     std::vector<Known> next;
+    juce::Array<juce::File> files;
     for (const auto& folder : foldersNow)
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*_tw.wav"))
+        files.addArray (folder.findChildFiles (juce::File::findFiles, false, captureFilePattern));
+    for (const auto& folder : deepFoldersNow)
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, captureFilePattern))
+            if (! files.contains (file))
+                files.add (file);
+
+    for (const auto& file : files)
+    {
+        if (threadShouldExit())
+            return;
+        Known entry;
+        entry.modified = file.getLastModificationTime();
+        entry.size = file.getSize();
+        const auto same =
+            std::find_if (before.begin(), before.end(),
+                          [&] (const Known& k)
+                          { return sameFiles (k.info.file, file) && k.size == entry.size && k.modified == entry.modified; });
+        if (same != before.end())
         {
-            if (threadShouldExit())
-                return;
-            Known entry;
-            entry.modified = file.getLastModificationTime();
-            entry.size = file.getSize();
-            const auto same =
-                std::find_if (before.begin(), before.end(),
-                              [&] (const Known& k)
-                              { return sameFiles (k.info.file, file) && k.size == entry.size && k.modified == entry.modified; });
-            if (same != before.end())
-            {
-                next.push_back (*same);
-                continue;
-            }
-            juce::String originator;
-            if (! describeFile (file, entry.info, originator))
-                continue; // not ours, or still being written; looked at again next time
-            entry.ours = sessionNow.isNotEmpty() && originator == sessionNow;
-            next.push_back (entry);
+            next.push_back (*same);
+            continue;
         }
+        juce::String originator;
+        if (! describeFile (file, entry.info, originator))
+            continue; // not ours, or still being written; looked at again next time
+        entry.ours = sessionNow.isNotEmpty() && originator == sessionNow;
+        next.push_back (entry);
+    }
 
     {
         const std::lock_guard<std::mutex> lock (mutex);

@@ -45,8 +45,10 @@ public:
     TakeIndex();
     ~TakeIndex() override;
 
-    // The session and the folders its files go to; a change starts a fresh look.
-    void setSession (const juce::String& sessionId, const juce::Array<juce::File>& folders);
+    // The session and the folders its files go to, the deep ones looked through
+    // with their subfolders; a change starts a fresh look.
+    void setSession (const juce::String& sessionId, const juce::Array<juce::File>& folders,
+                     const juce::Array<juce::File>& deepFolders = {});
     // A file the session just wrote: listed at once, without waiting for a look.
     void addWrittenFile (const juce::File& file);
 
@@ -90,7 +92,7 @@ private:
 
     mutable std::mutex mutex;
     juce::String session;
-    juce::Array<juce::File> folders;
+    juce::Array<juce::File> folders, deepFolders;
     std::uint32_t sessionChanges = 0;
     struct Known
     {

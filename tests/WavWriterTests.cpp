@@ -1,5 +1,5 @@
-// The WAV writer: complete 24-bit files that appear only when whole, never
-// replacing an earlier file.
+// The WAV writer: complete files that appear only when whole, never replacing
+// an earlier file, byte for byte what JUCE's writer writes.
 #include "ExfatImage.h"
 #include "TestSupport.h"
 
@@ -220,12 +220,13 @@ namespace
 {
 // JUCE's own writer, as the files were written before: the writer must give the
 // same bytes, header included.
-juce::MemoryBlock writtenByJuce (const juce::AudioBuffer<float>& audio, double rate, const juce::StringPairArray& metadata)
+juce::MemoryBlock writtenByJuce (const juce::AudioBuffer<float>& audio, double rate, const juce::StringPairArray& metadata,
+                                 int bits)
 {
     juce::MemoryBlock bytes;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        new juce::MemoryOutputStream (bytes, false), rate, (unsigned int) audio.getNumChannels(), 24, metadata, 0));
+        new juce::MemoryOutputStream (bytes, false), rate, (unsigned int) audio.getNumChannels(), bits, metadata, 0));
     if (writer == nullptr)
     {
         ADD_FAILURE() << "no JUCE writer";
@@ -268,26 +269,30 @@ TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
     metadata.set ("Cue0Offset", "3");
 
     int index = 0;
-    for (const int channels : { 1, 2, 3 })
-        for (const int frames : { 1, 2, 101, 40000 })
-            for (const bool withMetadata : { false, true })
-            {
-                juce::AudioBuffer<float> audio (channels, frames);
-                for (int ch = 0; ch < channels; ++ch)
-                    for (int i = 0; i < frames; ++i)
-                        audio.setSample (ch, i,
-                                         i < (int) std::size (edges) ? edges[(size_t) (i + ch) % std::size (edges)]
-                                                                     : (random.nextFloat() * 2.0f - 1.0f) * 1.2f);
-                const auto chosen = withMetadata ? metadata : juce::StringPairArray();
-                juce::File written;
-                ASSERT_TRUE (processor->writeAudioBufferToWavFile (
-                    audio, 48000.0, folder().getChildFile (juce::String (++index) + "_tw.wav"), &written, nullptr, chosen))
-                    << channels << " channels, " << frames << " frames";
-                juce::MemoryBlock ours;
-                ASSERT_TRUE (written.loadFileAsData (ours));
-                const auto theirs = writtenByJuce (audio, 48000.0, chosen);
-                EXPECT_TRUE (ours == theirs) << channels << " channels, " << frames << " frames, metadata " << withMetadata
-                                             << ": " << ours.getSize() << " bytes against " << theirs.getSize();
-            }
+    for (const auto format : { tapewell::FileFormat::wav24, tapewell::FileFormat::wav16, tapewell::FileFormat::wav32f })
+        for (const int channels : { 1, 2, 3 })
+            for (const int frames : { 1, 2, 101, 40000 })
+                for (const bool withMetadata : { false, true })
+                {
+                    const int bits = tapewell::bitsPerSample (format);
+                    juce::AudioBuffer<float> audio (channels, frames);
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < frames; ++i)
+                            audio.setSample (ch, i,
+                                             i < (int) std::size (edges) ? edges[(size_t) (i + ch) % std::size (edges)]
+                                                                         : (random.nextFloat() * 2.0f - 1.0f) * 1.2f);
+                    const auto chosen = withMetadata ? metadata : juce::StringPairArray();
+                    juce::File written;
+                    ASSERT_TRUE (processor->writeAudioBufferToWavFile (audio, 48000.0,
+                                                                       folder().getChildFile (juce::String (++index) + "_tw.wav"),
+                                                                       &written, nullptr, chosen, format))
+                        << bits << " bits, " << channels << " channels, " << frames << " frames";
+                    juce::MemoryBlock ours;
+                    ASSERT_TRUE (written.loadFileAsData (ours));
+                    const auto theirs = writtenByJuce (audio, 48000.0, chosen, bits);
+                    EXPECT_TRUE (ours == theirs)
+                        << bits << " bits, " << channels << " channels, " << frames << " frames, metadata " << withMetadata
+                        << ": " << ours.getSize() << " bytes against " << theirs.getSize();
+                }
 }
 } // namespace

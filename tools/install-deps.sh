@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config juce-modules-source libx11-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
-          exfat-fuse exfatprogs sox # exfat: saves onto a file system without hard links; sox: a second WAV reader, in the tests
+          exfat-fuse exfatprogs sox flac libflac-dev # exfat: saves onto a file system without hard links; sox, metaflac: second readers of our files, in the tests; libFLAC: JUCE's FLAC format
           libjack-jackd2-dev jackd2 # the standalone recorder's JACK support, and the server its tests run on
           liblilv-dev lv2-dev lilv-utils jalv # the LV2 build's tests: a host of ours on lilv, lilv's lv2ls and lv2info, and jalv
           python3-pyqt5 python3-gi gir1.2-gtk-3.0 # drop targets of Qt and GTK, for the drag-out tests

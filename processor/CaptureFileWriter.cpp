@@ -22,13 +22,12 @@ namespace
 {
 constexpr int streamBufferBytes = 32768;
 constexpr int maxNameAttempts = 100000;
-const juce::String captureEnding{ "_tw.wav" };
 constexpr int maxTempAttempts = 64;
 
 // The longest name made from a prefix is the temporary one of a later attempt of
-// a recovery: "." + prefix + "-recovered" + "_tw" + ".writing" + "-64" + ".wav".
-// Numbered final names ("-100000_tw.wav") add less.
-constexpr int maxPrefixBytes = 255 - (1 + 10 + 3 + 8 + 3 + 4);
+// a recovery: "." + prefix + "-recovered" + "_tw" + ".writing" + "-64" + ".flac".
+// Numbered final names ("-100000_tw.flac") add less.
+constexpr int maxPrefixBytes = 255 - (1 + 10 + 3 + 8 + 3 + 5);
 
 // "Take_tw.wav" -> "Take-2_tw.wav"; the first attempt keeps the name as it is.
 juce::String numberedName (const juce::String& name, int attempt)
@@ -37,8 +36,11 @@ juce::String numberedName (const juce::String& name, int attempt)
         return name;
 
     const auto suffix = "-" + juce::String (attempt);
-    if (name.endsWith (captureEnding))
-        return name.dropLastCharacters (captureEnding.length()) + suffix + captureEnding;
+    if (tapewell::hasCaptureEnding (name))
+    {
+        const auto ending = name.fromLastOccurrenceOf ("_tw.", true, false);
+        return name.dropLastCharacters (ending.length()) + suffix + ending;
+    }
 
     const juce::File asFile (name);
     return asFile.getFileNameWithoutExtension() + suffix + asFile.getFileExtension();
@@ -151,7 +153,7 @@ void syncFolder (const juce::File& folder)
 // of ours that no live writer holds locked are removed when a save comes by.
 void removeAbandonedTemporaryFiles (const juce::File& folder)
 {
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*_tw.writing*.wav"))
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*_tw.writing*.wav;.*_tw.writing*.flac"))
         if (const int fd = tapewell::openAbandonedFile (file); fd >= 0)
         {
             ::unlink (file.getFullPathName().toRawUTF8());
@@ -162,9 +164,10 @@ void removeAbandonedTemporaryFiles (const juce::File& folder)
 bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
 {
     const auto stem = "." + target.getFileNameWithoutExtension() + ".writing";
+    const auto extension = target.getFileExtension();
     for (int attempt = 1; attempt <= maxTempAttempts; ++attempt)
     {
-        const auto name = attempt == 1 ? stem + ".wav" : stem + "-" + juce::String (attempt) + ".wav";
+        const auto name = attempt == 1 ? stem + extension : stem + "-" + juce::String (attempt) + extension;
         if (temp.claim (target.getSiblingFile (name)))
             return true;
     }
@@ -191,11 +194,121 @@ juce::Result failedWithStream (const juce::FileOutputStream& stream)
     return juce::Result::fail ("write failed");
 }
 
-constexpr int bitsPerSample = 24;
-constexpr int bytesPerSample = bitsPerSample / 8;
+// Hands everything to a stream that stays with its owner: JUCE's writers delete
+// the stream they are given.
+class UnownedOutputStream final : public juce::OutputStream
+{
+public:
+    explicit UnownedOutputStream (juce::OutputStream& out) : target (out) {}
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
 
-// JUCE's writer turns a float into a left-justified 32-bit integer this way, and
-// keeps the top 24 bits of it.
+private:
+    juce::OutputStream& target;
+};
+
+// JUCE's FLAC writer writes no comments: its encoder's metadata (the stream info
+// and an empty VORBIS_COMMENT block) is held back until it is whole, then goes
+// out with that block replaced by ours, as the last one. JUCE seeks back only to
+// rewrite the stream info, which stays where it was.
+class FlacCommentInserter final : public juce::OutputStream
+{
+public:
+    FlacCommentInserter (juce::OutputStream& out, const juce::MemoryBlock& commentBody) : target (out), comments (commentBody) {}
+    ~FlacCommentInserter() override { finishMetadata(); }
+
+    void flush() override
+    {
+        finishMetadata();
+        target.flush();
+    }
+
+    bool setPosition (juce::int64 position) override { return finishMetadata() && target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition() + (juce::int64) held.getSize(); }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (passing)
+            return target.write (data, numBytes);
+        held.append (data, numBytes);
+        return ! metadataIsWhole() || finishMetadata();
+    }
+
+private:
+    static constexpr size_t maxHeldBytes = 1 << 20;
+
+    // Offsets of the held blocks: true once the last one is all there.
+    bool metadataIsWhole()
+    {
+        const auto* bytes = static_cast<const std::uint8_t*> (held.getData());
+        const auto size = held.getSize();
+        if (size > maxHeldBytes)
+            return true; // not what the encoder writes: passed on as it is
+        if (size < 4)
+            return false;
+        for (size_t at = 4; at + 4 <= size;)
+        {
+            const auto length = ((size_t) bytes[at + 1] << 16) | ((size_t) bytes[at + 2] << 8) | (size_t) bytes[at + 3];
+            if (at + 4 + length > size)
+                return false;
+            if ((bytes[at] & 0x80) != 0)
+                return true;
+            at += 4 + length;
+        }
+        return false;
+    }
+
+    bool finishMetadata()
+    {
+        if (passing)
+            return ok;
+        passing = true;
+
+        const auto* bytes = static_cast<const std::uint8_t*> (held.getData());
+        const auto size = held.getSize();
+        if (size < 4 || std::memcmp (bytes, "fLaC", 4) != 0 || size > maxHeldBytes || comments.getSize() >= (1u << 24))
+            return ok = target.write (held.getData(), size);
+
+        juce::MemoryOutputStream out;
+        out.write ("fLaC", 4);
+        size_t at = 4;
+        while (at + 4 <= size)
+        {
+            const auto type = bytes[at] & 0x7f;
+            const bool last = (bytes[at] & 0x80) != 0;
+            const auto length = ((size_t) bytes[at + 1] << 16) | ((size_t) bytes[at + 2] << 8) | (size_t) bytes[at + 3];
+            if (at + 4 + length > size)
+                break;
+            if (type != 4)
+            {
+                out.writeByte ((char) type);
+                out.write (bytes + at + 1, 3 + length);
+            }
+            at += 4 + length;
+            if (last)
+                break;
+        }
+
+        const auto commentBytes = (std::uint32_t) comments.getSize();
+        out.writeByte ((char) (0x80 | 4));
+        out.writeByte ((char) (commentBytes >> 16));
+        out.writeByte ((char) (commentBytes >> 8));
+        out.writeByte ((char) commentBytes);
+        out << comments;
+        out.write (bytes + at, size - at); // the first frames, when they came in the same write
+        return ok = target.write (out.getData(), out.getDataSize());
+    }
+
+    juce::OutputStream& target;
+    const juce::MemoryBlock comments;
+    juce::MemoryBlock held;
+    bool passing = false, ok = true;
+};
+
+// JUCE's writers turn a float into a left-justified 32-bit integer this way,
+// and keep its top bits.
 inline int asInt32LikeJuce (float sample) noexcept
 {
     const double value = sample;
@@ -206,40 +319,74 @@ inline int asInt32LikeJuce (float sample) noexcept
     return juce::roundToInt (std::numeric_limits<int>::max() * value);
 }
 
-// Four bytes stored where three belong: the fourth is overwritten by the next
-// sample, and the piece's buffer has a byte to spare after the last.
-inline void put24 (std::uint8_t* at, int leftJustified) noexcept
+// How a file's samples are laid out: integers of 2 or 3 bytes (the top bits of
+// the left-justified value), or the 32-bit floats themselves.
+enum class Packing
 {
-    const auto value = juce::ByteOrder::swapIfBigEndian ((std::uint32_t) (leftJustified >> 8));
+    int16,
+    int24,
+    float32
+};
+
+constexpr int bytesPer (Packing packing) noexcept
+{
+    return packing == Packing::int16 ? 2 : packing == Packing::int24 ? 3 : 4;
+}
+
+// Four bytes stored where two or three belong: the rest is overwritten by the
+// next sample, and the piece's buffer has bytes to spare after the last.
+template <Packing packing> inline void put (std::uint8_t* at, std::uint32_t value) noexcept
+{
+    if constexpr (packing == Packing::int16)
+        value = (std::uint32_t) ((int) value >> 16);
+    else if constexpr (packing == Packing::int24)
+        value = (std::uint32_t) ((int) value >> 8);
+    value = juce::ByteOrder::swapIfBigEndian (value);
     std::memcpy (at, &value, 4);
 }
 
-// Samples packed straight into the file's interleaved 24-bit bytes, a piece at a
-// time: the same bytes as JUCE's writer, without its two passes of conversion.
-class Packed24Sink final : public tapewell::SampleSink
+// Samples packed straight into the file's interleaved bytes, a piece at a time:
+// the same bytes as JUCE's writer, without its two passes of conversion. A float
+// file keeps the captured samples as they are, above full scale included.
+template <Packing packing> class PackedSink final : public tapewell::SampleSink
 {
 public:
-    Packed24Sink (juce::OutputStream& out, int channels, juce::uint64 maxBytes)
+    PackedSink (juce::OutputStream& out, int channels, juce::uint64 maxBytes)
         : stream (out)
         , numChannels (channels)
         , limit (maxBytes)
-        , bytes ((size_t) framesPerPiece * (size_t) channels * bytesPerSample + 1)
+        , bytes ((size_t) framesPerPiece * (size_t) channels * bytesPerSample + 4)
     {
     }
 
     bool writeFloats (const float* const* channels, int numSamples) override
     {
-        return pack (numSamples, [channels] (int ch, int i) { return asInt32LikeJuce (channels[ch][i]); });
+        return pack (numSamples,
+                     [channels] (int ch, int i)
+                     {
+                         if constexpr (packing == Packing::float32)
+                         {
+                             std::uint32_t bits;
+                             std::memcpy (&bits, channels[ch] + i, 4);
+                             return bits;
+                         }
+                         else
+                             return (std::uint32_t) asInt32LikeJuce (channels[ch][i]);
+                     });
     }
 
+    // Integers as JUCE's readers hand them over: left-justified, or for a float
+    // file the floats' own bits.
     bool writeIntegers (const int* const* channels, int numSamples) override
     {
-        return pack (numSamples, [channels] (int ch, int i) { return channels[ch][i]; });
+        return pack (numSamples, [channels] (int ch, int i) { return (std::uint32_t) channels[ch][i]; });
     }
 
     juce::uint64 bytesWritten = 0;
 
 private:
+    static constexpr int bytesPerSample = bytesPer (packing);
+
     template <typename Sample> bool pack (int numSamples, Sample&& sampleAt)
     {
         for (int done = 0; done < numSamples;)
@@ -251,7 +398,7 @@ private:
             auto* at = bytes.data();
             for (int i = done; i < done + n; ++i)
                 for (int ch = 0; ch < numChannels; ++ch, at += bytesPerSample)
-                    put24 (at, sampleAt (ch, i));
+                    put<packing> (at, sampleAt (ch, i));
             if (! stream.write (bytes.data(), size))
                 return false;
             bytesWritten += size;
@@ -291,13 +438,13 @@ private:
 // JUCE's header for a file of no samples: its chunks (fmt, bext, cue, LIST and
 // the padding that leaves room for RF64) do not depend on the length, which only
 // the RIFF and data sizes carry. Empty when it is not laid out that way.
-juce::MemoryBlock emptyWavHeader (int numChannels, double sampleRate, const juce::StringPairArray& metadata)
+juce::MemoryBlock emptyWavHeader (int numChannels, double sampleRate, int bits, const juce::StringPairArray& metadata)
 {
     juce::MemoryBlock header;
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::MemoryOutputStream (header, false), sampleRate, (unsigned int) numChannels, bitsPerSample, metadata, 0));
+            new juce::MemoryOutputStream (header, false), sampleRate, (unsigned int) numChannels, bits, metadata, 0));
         if (writer == nullptr)
             return {};
     }
@@ -309,66 +456,116 @@ juce::MemoryBlock emptyWavHeader (int numChannels, double sampleRate, const juce
     return laidOut ? header : juce::MemoryBlock();
 }
 
-juce::Result writeWithJuce (int numChannels, double sampleRate, const SampleSource& writeSamples,
-                            std::unique_ptr<juce::FileOutputStream> stream, const juce::StringPairArray& metadata)
+// Writes through one of JUCE's writers; it takes the stream over.
+juce::Result writeWithJuce (juce::AudioFormat& audioFormat, int bits, int numChannels, double sampleRate,
+                            const SampleSource& writeSamples, juce::OutputStream* stream, const juce::FileOutputStream& file,
+                            const juce::StringPairArray& metadata)
 {
-    auto* rawStream = stream.get();
-    juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (rawStream, sampleRate, (unsigned int) numChannels, bitsPerSample, metadata, 0));
+        audioFormat.createWriterFor (stream, sampleRate, (unsigned int) numChannels, bits, metadata, 0));
     if (writer == nullptr)
-        return juce::Result::fail ("no WAV writer for this format");
-    stream.release(); // the writer owns it now
+    {
+        delete stream;
+        return juce::Result::fail ("no " + audioFormat.getFormatName() + " writer for this format");
+    }
 
     // A full disk shows up only when the last buffered bytes are written.
     JuceWriterSink sink (*writer, numChannels);
-    if (! writeSamples (sink) || ! writer->flush() || rawStream->getStatus().failed())
-        return failedWithStream (*rawStream);
-
-    writer.reset();
+    const bool written = writeSamples (sink);
+    writer->flush();
+    writer.reset(); // the header or the stream info goes in now
+    if (! written || file.getStatus().failed())
+        return failedWithStream (file);
     return juce::Result::ok();
 }
 
-// Writes the numFrames frames that writeSamples hands over into file.
-juce::Result writeWav (int numChannels, double sampleRate, juce::int64 numFrames, const SampleSource& writeSamples,
-                       const juce::File& file, const juce::StringPairArray& metadata)
+template <Packing packing>
+juce::Result writePacked (const juce::MemoryBlock& header, int numChannels, const SampleSource& writeSamples,
+                          juce::FileOutputStream& stream, juce::uint64 dataLimit)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
-    if (stream->failedToOpen() || stream->getStatus().failed())
-        return failedWithStream (*stream);
-
-    // A file past 4 GB needs JUCE's RF64 header, which its own writer makes.
-    const auto header = emptyWavHeader (numChannels, sampleRate, metadata);
-    const auto dataLimit = (juce::uint64) 0xffffffffu - header.getSize() - 1;
-    const auto expectedBytes =
-        (juce::uint64) juce::jmax ((juce::int64) 0, numFrames) * (juce::uint64) numChannels * bytesPerSample;
-    if (header.isEmpty() || expectedBytes > dataLimit)
-        return writeWithJuce (numChannels, sampleRate, writeSamples, std::move (stream), metadata);
-
-    Packed24Sink sink (*stream, numChannels, dataLimit);
-    if (! stream->write (header.getData(), header.getSize()) || ! writeSamples (sink))
-        return failedWithStream (*stream);
+    PackedSink<packing> sink (stream, numChannels, dataLimit);
+    if (! stream.write (header.getData(), header.getSize()) || ! writeSamples (sink))
+        return failedWithStream (stream);
 
     const auto dataBytes = sink.bytesWritten;
     const auto pad = dataBytes & 1;
     const auto riffSize = juce::ByteOrder::littleEndianInt (header.begin() + 4) + dataBytes + pad;
-    if ((pad != 0 && ! stream->writeByte (0)) || ! stream->setPosition (4) ||
-        ! stream->writeInt ((int) (juce::uint32) riffSize) || ! stream->setPosition ((juce::int64) header.getSize() - 4) ||
-        ! stream->writeInt ((int) (juce::uint32) dataBytes))
-        return failedWithStream (*stream);
+    if ((pad != 0 && ! stream.writeByte (0)) || ! stream.setPosition (4) || ! stream.writeInt ((int) (juce::uint32) riffSize) ||
+        ! stream.setPosition ((juce::int64) header.getSize() - 4) || ! stream.writeInt ((int) (juce::uint32) dataBytes))
+        return failedWithStream (stream);
+    return juce::Result::ok();
+}
 
-    stream->flush();
-    if (stream->getStatus().failed())
-        return failedWithStream (*stream);
+// Writes the numFrames frames that writeSamples hands over into file.
+juce::Result writeWav (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
+                       const SampleSource& writeSamples, juce::FileOutputStream& stream, const juce::StringPairArray& metadata)
+{
+    const int bits = tapewell::bitsPerSample (format);
+    const auto packing = bits == 16 ? Packing::int16 : bits == 24 ? Packing::int24 : Packing::float32;
+
+    // A file past 4 GB needs JUCE's RF64 header, which its own writer makes.
+    const auto header = emptyWavHeader (numChannels, sampleRate, bits, metadata);
+    const auto dataLimit = (juce::uint64) 0xffffffffu - header.getSize() - 1;
+    const auto expectedBytes =
+        (juce::uint64) juce::jmax ((juce::int64) 0, numFrames) * (juce::uint64) numChannels * (juce::uint64) bytesPer (packing);
+    if (header.isEmpty() || expectedBytes > dataLimit)
+    {
+        juce::WavAudioFormat wav;
+        auto* unowned = new UnownedOutputStream (stream);
+        return writeWithJuce (wav, bits, numChannels, sampleRate, writeSamples, unowned, stream, metadata);
+    }
+
+    switch (packing)
+    {
+    case Packing::int16:
+        return writePacked<Packing::int16> (header, numChannels, writeSamples, stream, dataLimit);
+    case Packing::int24:
+        return writePacked<Packing::int24> (header, numChannels, writeSamples, stream, dataLimit);
+    case Packing::float32:
+        return writePacked<Packing::float32> (header, numChannels, writeSamples, stream, dataLimit);
+    }
+    return juce::Result::fail ("unknown format");
+}
+
+// JUCE's FLAC writer, with the placement fields as Vorbis comments.
+juce::Result writeFlac (tapewell::FileFormat format, int numChannels, double sampleRate, const SampleSource& writeSamples,
+                        juce::FileOutputStream& stream, const juce::StringPairArray& metadata)
+{
+    juce::FlacAudioFormat flac;
+    auto* withComments =
+        new FlacCommentInserter (stream, tapewell::encodeVorbisCommentBlock (tapewell::vorbisCommentsFor (metadata)));
+    return writeWithJuce (flac, tapewell::bitsPerSample (format), numChannels, sampleRate, writeSamples, withComments, stream,
+                          {});
+}
+
+juce::Result writeAudioFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
+                             const SampleSource& writeSamples, const juce::File& file, const juce::StringPairArray& metadata)
+{
+    juce::FileOutputStream stream (file, streamBufferBytes);
+    if (stream.failedToOpen() || stream.getStatus().failed())
+        return failedWithStream (stream);
+
+    const auto result = tapewell::isFlac (format)
+                            ? writeFlac (format, numChannels, sampleRate, writeSamples, stream, metadata)
+                            : writeWav (format, numChannels, sampleRate, numFrames, writeSamples, stream, metadata);
+    if (result.failed())
+        return result;
+    stream.flush();
+    if (stream.getStatus().failed())
+        return failedWithStream (stream);
     return juce::Result::ok();
 }
 
 // Through a hidden temporary file that is synced and then moved onto a free name.
-juce::Result writeCaptureFile (int numChannels, double sampleRate, juce::int64 numFrames, const SampleSource& writeSamples,
-                               const juce::File& target, juce::File* writtenFile, const juce::StringPairArray& metadata)
+// The file's ending is the format's, whatever the name given.
+juce::Result writeCaptureFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
+                               const SampleSource& writeSamples, const juce::File& givenTarget, juce::File* writtenFile,
+                               const juce::StringPairArray& metadata)
 {
-    if (numChannels < 1 || target.getFullPathName().isEmpty())
+    if (numChannels < 1 || givenTarget.getFullPathName().isEmpty())
         return juce::Result::fail ("nothing to write");
+
+    const auto target = givenTarget.withFileExtension (tapewell::fileFormatExtension (format));
 
     const auto folder = target.getParentDirectory();
     if (const auto made = folder.createDirectory(); made.failed())
@@ -380,7 +577,8 @@ juce::Result writeCaptureFile (int numChannels, double sampleRate, juce::int64 n
     if (! claimTemporaryFile (temp, target))
         return failedWithErrno (errno);
 
-    if (const auto written = writeWav (numChannels, sampleRate, numFrames, writeSamples, temp.file, metadata); written.failed())
+    if (const auto written = writeAudioFile (format, numChannels, sampleRate, numFrames, writeSamples, temp.file, metadata);
+        written.failed())
         return written;
     if (! temp.syncToDisk())
         return failedWithErrno (errno);
@@ -419,35 +617,37 @@ bool reportOutcome (const juce::Result& result, juce::String* whyNot)
 
 bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
                                                         const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
-                                                        const juce::StringPairArray& metadata) const
+                                                        const juce::StringPairArray& metadata, tapewell::FileFormat format) const
 {
     if (audio.getNumSamples() < 1)
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
 
     return reportOutcome (writeCaptureFile (
-                              audio.getNumChannels(), sampleRate, audio.getNumSamples(),
+                              format, audio.getNumChannels(), sampleRate, audio.getNumSamples(),
                               [&] (tapewell::SampleSink& sink)
                               { return sink.writeFloats (audio.getArrayOfReadPointers(), audio.getNumSamples()); },
                               target, writtenFile, metadata),
                           whyNot);
 }
 
-bool TapewellAudioProcessor::writeStreamToWavFile (int numChannels, double sampleRate, juce::int64 numFrames,
-                                                   const SampleSource& source, const juce::File& target, juce::File* writtenFile,
-                                                   juce::String* whyNot, const juce::StringPairArray& metadata)
+bool TapewellAudioProcessor::writeStreamToFile (tapewell::FileFormat format, int numChannels, double sampleRate,
+                                                juce::int64 numFrames, const SampleSource& source, const juce::File& target,
+                                                juce::File* writtenFile, juce::String* whyNot,
+                                                const juce::StringPairArray& metadata)
 {
-    return reportOutcome (writeCaptureFile (numChannels, sampleRate, numFrames, source, target, writtenFile, metadata), whyNot);
+    return reportOutcome (writeCaptureFile (format, numChannels, sampleRate, numFrames, source, target, writtenFile, metadata),
+                          whyNot);
 }
 
-bool TapewellAudioProcessor::writeCapturedAudioToWavFile (const tapewell::CapturedAudio& audio, const juce::File& target,
-                                                          juce::File* writtenFile, juce::String* whyNot,
-                                                          const juce::StringPairArray& metadata)
+bool TapewellAudioProcessor::writeCapturedAudioToFile (tapewell::FileFormat format, const tapewell::CapturedAudio& audio,
+                                                       const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
+                                                       const juce::StringPairArray& metadata)
 {
     if (audio.isEmpty())
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
 
     return reportOutcome (writeCaptureFile (
-                              audio.getNumChannels(), audio.getSampleRate(), audio.getNumSamples(),
+                              format, audio.getNumChannels(), audio.getSampleRate(), audio.getNumSamples(),
                               [&] (tapewell::SampleSink& sink)
                               {
                                   return audio.forEachRun ([&] (const float* const* channels, int numSamples)
@@ -511,6 +711,17 @@ juce::String TapewellAudioProcessor::makeCaptureFileName (const juce::String& pr
     if (stem.isEmpty())
         stem = "Tapewell";
     return stem + "_" + startTime.formatted ("%Y-%m-%d") + "_" + id + ending;
+}
+
+juce::String TapewellAudioProcessor::makeSessionSubfolder (const juce::String& prefix, const juce::String& trackName,
+                                                           juce::Time time)
+{
+    auto name = sanitiseFilenamePart (prefix);
+    if (name.isEmpty())
+        name = sanitiseFilenamePart (trackName);
+    if (name.isEmpty())
+        name = "Tapewell";
+    return name + "/" + time.formatted ("%Y-%m-%d");
 }
 
 juce::String TapewellAudioProcessor::cutToBytes (const juce::String& text, int maxBytes)

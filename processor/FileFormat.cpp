@@ -1,0 +1,225 @@
+#include "processor/FileFormat.h"
+
+#include "processor/Utf8.h"
+
+namespace tapewell
+{
+namespace
+{
+struct FormatFacts
+{
+    FileFormat format;
+    const char* key;
+    const char* name;
+    const char* buttonText;
+};
+
+constexpr FormatFacts facts[] = {
+    { FileFormat::wav16, "wav16", "16-bit WAV", "WAV 16" },          { FileFormat::wav24, "wav24", "24-bit WAV", "WAV 24" },
+    { FileFormat::wav32f, "wav32f", "32-bit float WAV", "WAV 32f" }, { FileFormat::flac16, "flac16", "16-bit FLAC", "FLAC 16" },
+    { FileFormat::flac24, "flac24", "24-bit FLAC", "FLAC 24" },
+};
+
+const FormatFacts& factsOf (FileFormat format)
+{
+    for (const auto& f : facts)
+        if (f.format == format)
+            return f;
+    return facts[1];
+}
+
+// Broadcast Wave field and the Vorbis comment that carries it in a FLAC file.
+struct CommentKey
+{
+    const char* broadcastWave;
+    const char* comment;
+};
+
+const CommentKey commentKeys[] = {
+    { juce::WavAudioFormat::bwavDescription, "DESCRIPTION" },
+    { juce::WavAudioFormat::bwavOriginator, "ORIGINATOR" },
+    { juce::WavAudioFormat::bwavOriginatorRef, "ORIGINATOR_REFERENCE" },
+    { juce::WavAudioFormat::bwavOriginationDate, "ORIGINATION_DATE" },
+    { juce::WavAudioFormat::bwavOriginationTime, "ORIGINATION_TIME" },
+    { juce::WavAudioFormat::bwavTimeReference, "TIME_REFERENCE" },
+};
+
+constexpr int maxMetadataBlocks = 128;
+constexpr int maxCommentBlockBytes = 1 << 20;
+
+juce::uint32 readLittleEndian32 (const juce::uint8* at)
+{
+    return (juce::uint32) at[0] | ((juce::uint32) at[1] << 8) | ((juce::uint32) at[2] << 16) | ((juce::uint32) at[3] << 24);
+}
+
+juce::StringArray parseVorbisCommentBlock (const juce::uint8* data, size_t size)
+{
+    juce::StringArray comments;
+    size_t at = 0;
+    const auto take32 = [&] (juce::uint32& value)
+    {
+        if (size - at < 4)
+            return false;
+        value = readLittleEndian32 (data + at);
+        at += 4;
+        return true;
+    };
+
+    juce::uint32 vendorBytes = 0, count = 0;
+    if (! take32 (vendorBytes) || vendorBytes > size - at)
+        return {};
+    at += vendorBytes;
+    if (! take32 (count))
+        return {};
+
+    for (juce::uint32 i = 0; i < count; ++i)
+    {
+        juce::uint32 bytes = 0;
+        if (! take32 (bytes) || bytes > size - at)
+            break;
+        const auto* text = reinterpret_cast<const char*> (data + at);
+        if (isStrictUtf8 (text, bytes))
+            comments.add (juce::String::fromUTF8 (text, (int) bytes));
+        at += bytes;
+    }
+    return comments;
+}
+} // namespace
+
+const char* const captureFilePattern = "*_tw.wav;*_tw.flac";
+
+juce::String fileFormatKey (FileFormat format)
+{
+    return factsOf (format).key;
+}
+
+FileFormat fileFormatFromKey (const juce::String& key)
+{
+    for (const auto& f : facts)
+        if (key == f.key)
+            return f.format;
+    return factoryFileFormat;
+}
+
+juce::String fileFormatName (FileFormat format)
+{
+    return factsOf (format).name;
+}
+
+juce::String fileFormatButtonText (FileFormat format)
+{
+    return factsOf (format).buttonText;
+}
+
+juce::String fileFormatExtension (FileFormat format)
+{
+    return isFlac (format) ? ".flac" : ".wav";
+}
+
+juce::String captureEnding (FileFormat format)
+{
+    return "_tw" + fileFormatExtension (format);
+}
+
+bool hasCaptureEnding (const juce::String& fileName)
+{
+    return fileName.endsWith ("_tw.wav") || fileName.endsWith ("_tw.flac");
+}
+
+std::unique_ptr<juce::AudioFormatReader> createCaptureFileReader (const juce::File& file)
+{
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return {};
+
+    std::unique_ptr<juce::AudioFormat> format;
+    if (file.hasFileExtension (".flac"))
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+}
+
+juce::StringPairArray readCaptureMetadata (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (! file.hasFileExtension (".flac"))
+        return reader.metadataValues;
+
+    juce::StringPairArray values;
+    for (const auto& comment : readFlacComments (file))
+    {
+        const auto key = comment.upToFirstOccurrenceOf ("=", false, false);
+        for (const auto& k : commentKeys)
+            if (key.equalsIgnoreCase (k.comment) && ! values.containsKey (k.broadcastWave))
+                values.set (k.broadcastWave, comment.fromFirstOccurrenceOf ("=", false, false));
+    }
+    return values;
+}
+
+FileFormat fileFormatOf (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (file.hasFileExtension (".flac"))
+        return reader.bitsPerSample <= 16 ? FileFormat::flac16 : FileFormat::flac24;
+    if (reader.usesFloatingPointData)
+        return FileFormat::wav32f;
+    return reader.bitsPerSample <= 16 ? FileFormat::wav16 : FileFormat::wav24;
+}
+
+juce::StringArray vorbisCommentsFor (const juce::StringPairArray& fields)
+{
+    juce::StringArray comments;
+    for (const auto& k : commentKeys)
+        if (fields.containsKey (k.broadcastWave))
+            comments.add (juce::String (k.comment) + "=" + fields[k.broadcastWave]);
+
+    // The common tag, so players and file browsers show the day too.
+    if (const auto date = fields[juce::WavAudioFormat::bwavOriginationDate]; date.isNotEmpty())
+        comments.add ("DATE=" + date);
+    return comments;
+}
+
+juce::MemoryBlock encodeVorbisCommentBlock (const juce::StringArray& comments)
+{
+    juce::MemoryOutputStream out;
+    const auto putText = [&out] (const juce::String& text)
+    {
+        const auto bytes = text.getNumBytesAsUTF8();
+        out.writeInt ((int) bytes);
+        out.write (text.toRawUTF8(), bytes);
+    };
+    putText ("Tapewell");
+    out.writeInt (comments.size());
+    for (const auto& comment : comments)
+        putText (comment);
+    return out.getMemoryBlock();
+}
+
+juce::StringArray readFlacComments (const juce::File& file)
+{
+    auto in = file.createInputStream();
+    char magic[4] = {};
+    if (in == nullptr || in->read (magic, 4) != 4 || std::memcmp (magic, "fLaC", 4) != 0)
+        return {};
+
+    for (int block = 0; block < maxMetadataBlocks; ++block)
+    {
+        juce::uint8 header[4] = {};
+        if (in->read (header, 4) != 4)
+            return {};
+        const bool last = (header[0] & 0x80) != 0;
+        const int type = header[0] & 0x7f;
+        const auto length = ((int) header[1] << 16) | ((int) header[2] << 8) | (int) header[3];
+
+        if (type == 4 && length <= maxCommentBlockBytes)
+        {
+            juce::MemoryBlock body ((size_t) length);
+            if (in->read (body.getData(), length) != length)
+                return {};
+            return parseVorbisCommentBlock (static_cast<const juce::uint8*> (body.getData()), body.getSize());
+        }
+        if (last || type == 127 || ! in->setPosition (in->getPosition() + length))
+            return {};
+    }
+    return {};
+}
+} // namespace tapewell
