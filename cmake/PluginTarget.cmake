@@ -87,6 +87,7 @@ set(TAPEWELL_SOURCES
     editor/LevelMeterComponent.cpp
     editor/BufferProgressBar.cpp
     editor/BufferLengthButton.cpp
+    editor/BufferLengthBox.cpp
     editor/SettingsButton.cpp
     editor/SettingsBackdrop.cpp
     editor/DragAudioButton.cpp

@@ -138,6 +138,24 @@ void TapewellAudioProcessorEditor::setDefaultLengthAuto()
     updateSettingsText();
 }
 
+void TapewellAudioProcessorEditor::fileFormatChosen (tapewell::FileFormat format)
+{
+    // This project's own format while the toggle is on, else the default every
+    // project without one follows.
+    if (projectFormatToggle.getToggleState())
+        audioProcessor.applyFileFormat (format, true);
+    else
+        audioProcessor.setDefaultFileFormat (format);
+    updateSettingsText();
+}
+
+void TapewellAudioProcessorEditor::projectFormatToggled()
+{
+    const bool own = projectFormatToggle.getToggleState();
+    audioProcessor.applyFileFormat (own ? audioProcessor.getFileFormat() : audioProcessor.getDefaultFileFormat(), own);
+    updateSettingsText();
+}
+
 void TapewellAudioProcessorEditor::thresholdChanged()
 {
     const auto t = (float) thresholdSlider.getValue();

@@ -13,7 +13,8 @@ void TapewellAudioProcessorEditor::timerCallback()
 {
     const int length = audioProcessor.bufferLengthSeconds.load();
     const int defaultLength = audioProcessor.defaultBufferLengthSeconds.load();
-    if (length != shownBufferLengthSeconds || defaultLength != shownDefaultBufferLengthSeconds)
+    if (length != shownBufferLengthSeconds || defaultLength != shownDefaultBufferLengthSeconds ||
+        (int) audioProcessor.getFileFormat() != shownFileFormat)
     {
         shownBufferLengthSeconds = length;
         shownDefaultBufferLengthSeconds = defaultLength;
@@ -128,4 +129,8 @@ void TapewellAudioProcessorEditor::refreshTexts()
         line << " in " << lastSaved.getParentDirectory().getFileName();
     lastSaveLabel.setText (line, juce::dontSendNotification);
     lastSaveLabel.setTooltip (lastSavedPath);
+
+    // What the capture holds grows as it records.
+    formatLabel.setText (formatText (shownBufferLengthSeconds, (tapewell::FileFormat) shownFileFormat, p.bytesHeldNow()),
+                         juce::dontSendNotification);
 }

@@ -152,6 +152,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     bufferLengthBox.addItem ("1m", 60);
     bufferLengthBox.addItem ("Auto", 100);
     bufferLengthBox.onChange = [this] { bufferLengthChosen(); };
+    bufferLengthBox.describe = [this] (int itemId) { return lengthMenuText (itemId); };
     addAndMakeVisible (bufferLengthBox);
 
     configureLabel (formatLabel, formatText (10), 10.5f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
@@ -210,6 +211,27 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     applyScheme (browseDefaultButton, Scheme::secondary, false);
     browseDefaultButton.onClick = [this] { browseDefaultSaveLocation(); };
     addAndMakeVisible (browseDefaultButton);
+
+    configureLabel (fileFormatLabel, "FILE FORMAT", 10.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
+    addAndMakeVisible (fileFormatLabel);
+    for (size_t i = 0; i < std::size (formatButtons); ++i)
+    {
+        const auto format = tapewell::allFileFormats[i];
+        formatButtons[i].setButtonText (tapewell::fileFormatButtonText (format));
+        formatButtons[i].setTooltip (tapewell::fileFormatName (format));
+        formatButtons[i].onClick = [this, format] { fileFormatChosen (format); };
+        addAndMakeVisible (formatButtons[i]);
+    }
+    for (auto* toggle : { &projectFormatToggle, &sessionFoldersToggle })
+    {
+        toggle->setColour (juce::ToggleButton::textColourId, juce::Colour (0x99ffffff));
+        toggle->setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff009efe));
+        addAndMakeVisible (*toggle);
+    }
+    projectFormatToggle.setTooltip ("Off: the format is the default for every project. On: this project keeps its own.");
+    projectFormatToggle.onClick = [this] { projectFormatToggled(); };
+    sessionFoldersToggle.setTooltip ("Saves go to <save folder>/<name or track>/<date>/");
+    sessionFoldersToggle.onClick = [this] { audioProcessor.setSessionFolders (sessionFoldersToggle.getToggleState()); };
 
     desktopCalls.dragFileOut = [] (const juce::File& file, juce::Component& source)
     {
@@ -280,20 +302,27 @@ void TapewellAudioProcessorEditor::resized()
     bufferProgressBar.setBounds (17, 379, 374, 46);
     bufferLabel.setBounds (17, 438, 50, 42);
     bufferLengthBox.setBounds (72, 445, 84, 28);
-    formatLabel.setBounds (170, 438, 187, 42);
+    formatLabel.setBounds (170, 438, 222, 42); // room for what the capture holds; the version text keeps its place
     versionLabel.setBounds (382, 438, 84, 42);
     settingsBackdrop.setBounds (0, 0, getWidth(), getHeight());
     settingsTitleLabel.setBounds (113, 65, 216, 29);
     closeSettingsButton.setBounds (463, 65, 22, 22);
-    defaultLengthLabel.setBounds (113, 120, 240, 24);
-    defaultLength10Button.setBounds (113, 156, 70, 38);
-    defaultLength20Button.setBounds (182, 156, 70, 38);
-    defaultLength30Button.setBounds (252, 156, 70, 38);
-    defaultLength60Button.setBounds (322, 156, 70, 38);
-    defaultLengthAutoButton.setBounds (391, 156, 72, 38);
-    thresholdLabel.setBounds (113, 221, 240, 24);
-    thresholdValueLabel.setBounds (353, 221, 120, 24);
-    thresholdSlider.setBounds (113, 253, 350, 31);
+    // Five segments across the panel's 350 pixels, as the length row has them.
+    const int segmentX[] = { 113, 182, 252, 322, 391 }, segmentWidth[] = { 70, 70, 70, 70, 72 };
+    defaultLengthLabel.setBounds (113, 106, 240, 22);
+    BufferLengthButton* const lengthRow[] = { &defaultLength10Button, &defaultLength20Button, &defaultLength30Button,
+                                              &defaultLength60Button, &defaultLengthAutoButton };
+    for (size_t i = 0; i < 5; ++i)
+    {
+        lengthRow[i]->setBounds (segmentX[i], 130, segmentWidth[i], 34);
+        formatButtons[i].setBounds (segmentX[i], 258, segmentWidth[i], 34);
+    }
+    thresholdLabel.setBounds (113, 174, 240, 22);
+    thresholdValueLabel.setBounds (353, 174, 120, 22);
+    thresholdSlider.setBounds (113, 196, 350, 28);
+    fileFormatLabel.setBounds (113, 234, 180, 22);
+    projectFormatToggle.setBounds (323, 234, 140, 22);
+    sessionFoldersToggle.setBounds (109, 300, 354, 26);
     defaultLocationLabel.setBounds (113, 350, 264, 24);
     defaultLocationPathLabel.setBounds (125, 384, 233, 35);
     browseDefaultButton.setBounds (379, 384, 84, 35);
@@ -384,9 +413,12 @@ void TapewellAudioProcessorEditor::setSettingsVisible (bool visible)
     settingsVisible = visible;
 
     for (auto* component : std::initializer_list<juce::Component*>{
-             &settingsBackdrop, &settingsTitleLabel, &closeSettingsButton, &defaultLengthLabel, &defaultLength10Button,
-             &defaultLength20Button, &defaultLength30Button, &defaultLength60Button, &defaultLengthAutoButton, &thresholdLabel,
-             &thresholdValueLabel, &thresholdSlider, &defaultLocationLabel, &defaultLocationPathLabel, &browseDefaultButton })
+             &settingsBackdrop,        &settingsTitleLabel,       &closeSettingsButton,   &defaultLengthLabel,
+             &defaultLength10Button,   &defaultLength20Button,    &defaultLength30Button, &defaultLength60Button,
+             &defaultLengthAutoButton, &thresholdLabel,           &thresholdValueLabel,   &thresholdSlider,
+             &defaultLocationLabel,    &defaultLocationPathLabel, &browseDefaultButton,   &fileFormatLabel,
+             &projectFormatToggle,     &formatButtons[0],         &formatButtons[1],      &formatButtons[2],
+             &formatButtons[3],        &formatButtons[4],         &sessionFoldersToggle })
     {
         component->setVisible (visible);
         component->toFront (false);
@@ -414,10 +446,34 @@ juce::String TapewellAudioProcessorEditor::lengthText (int seconds)
     return juce::String (seconds) + ".0s";
 }
 
-juce::String TapewellAudioProcessorEditor::formatText (int seconds)
+juce::String TapewellAudioProcessorEditor::formatText (int seconds, tapewell::FileFormat format, juce::int64 heldBytes)
 {
     // What the length means for the files, not the length's own name.
-    return (seconds < 1 ? juce::String ("Saves each take") : "Saves every " + lengthText (seconds)) + " - 24-bit WAV";
+    auto text = (seconds < 1 ? juce::String ("Saves each take") : "Saves every " + lengthText (seconds)) + " - " +
+                tapewell::fileFormatName (format);
+    if (heldBytes > 0)
+        text << " - " << memoryText (heldBytes) << (seconds < 1 ? " so far" : "");
+    return text;
+}
+
+juce::String TapewellAudioProcessorEditor::memoryText (juce::int64 bytes)
+{
+    const double mb = (double) bytes / 1.0e6;
+    if (mb >= 1000.0)
+        return juce::String (mb / 1000.0, 1) + " GB";
+    if (mb >= 9.95)
+        return juce::String (juce::roundToInt (mb)) + " MB";
+    return juce::String (mb, 1) + " MB";
+}
+
+juce::String TapewellAudioProcessorEditor::lengthMenuText (int itemId) const
+{
+    if (itemId == 100)
+    {
+        const auto held = audioProcessor.bufferLengthSeconds.load() == 0 ? audioProcessor.bytesHeldNow() : 0;
+        return held > 0 ? "Auto - " + memoryText (held) + " so far" : juce::String ("Auto - grows with each take");
+    }
+    return juce::String (itemId) + " s - " + memoryText (audioProcessor.bytesForLength (itemId));
 }
 
 juce::String TapewellAudioProcessorEditor::thresholdText (float db)
@@ -436,7 +492,16 @@ void TapewellAudioProcessorEditor::updateSettingsText()
 
     const int s = shownBufferLengthSeconds;
     bufferLengthBox.setSelectedId (s < 1 ? 100 : s, juce::dontSendNotification);
-    formatLabel.setText (formatText (s), juce::dontSendNotification);
+    shownFileFormat = (int) audioProcessor.getFileFormat();
+    formatLabel.setText (formatText (s, (tapewell::FileFormat) shownFileFormat, audioProcessor.bytesHeldNow()),
+                         juce::dontSendNotification);
+    for (size_t i = 0; i < std::size (formatButtons); ++i)
+    {
+        formatButtons[i].selected = (int) tapewell::allFileFormats[i] == shownFileFormat;
+        formatButtons[i].repaint();
+    }
+    projectFormatToggle.setToggleState (audioProcessor.fileFormatSessionOverride.load(), juce::dontSendNotification);
+    sessionFoldersToggle.setToggleState (audioProcessor.sessionFolders.load(), juce::dontSendNotification);
     openFolderLabel.setText (getCompactPathText(), juce::dontSendNotification);
     openFolderLabel.setTooltip ("Open folder: " + shownSaveLocation.getFullPathName());
     defaultLocationPathLabel.setText (shownDefaultSaveLocation.getFullPathName(), juce::dontSendNotification);

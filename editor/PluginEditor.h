@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/BufferLengthBox.h"
 #include "editor/BufferLengthButton.h"
 #include "editor/BufferProgressBar.h"
 #include "editor/DragAudioButton.h"
@@ -54,6 +55,8 @@ public:
     void setDefaultLength (int seconds);
     void setDefaultLengthAuto();
     void thresholdChanged();
+    void fileFormatChosen (tapewell::FileFormat format);
+    void projectFormatToggled();
 
     // DRAG TO TRACK: export and drag on a drag gesture, a hint on a click.
     void exportAndDrag (DragAudioButton& source);
@@ -63,7 +66,12 @@ public:
     static juce::String thresholdText (float db);
     // "Auto", "1m", or the seconds followed by ".0s".
     static juce::String lengthText (int seconds);
-    static juce::String formatText (int seconds); // "Saves every 10.0s - 24-bit WAV"
+    // "Saves every 10.0s - 24-bit WAV", then what the capture holds, when it holds anything.
+    static juce::String formatText (int seconds, tapewell::FileFormat format = tapewell::factoryFileFormat,
+                                    juce::int64 heldBytes = 0);
+    static juce::String memoryText (juce::int64 bytes); // "3.8 MB", "23 MB", "1.4 GB"
+    // An entry of the open length menu: "60 s - 23 MB", "Auto - 184 MB so far".
+    juce::String lengthMenuText (int itemId) const;
     // The path, or "..." and as much of its end as fits the room (at most 34 characters).
     static juce::String compactPathText (const juce::String& path, float room,
                                          const std::function<float (const juce::String&)>& widthOf);
@@ -88,7 +96,7 @@ public:
     juce::Label statusDetailLabel;
     juce::Label lastSaveLabel;
     juce::Label bufferLabel;
-    juce::ComboBox bufferLengthBox;
+    BufferLengthBox bufferLengthBox;
     juce::Label formatLabel;
     juce::Label versionLabel;
     LevelMeterComponent levelMeter;
@@ -108,6 +116,10 @@ public:
     juce::Label defaultLocationLabel;
     juce::Label defaultLocationPathLabel;
     juce::TextButton browseDefaultButton{ "Browse..." };
+    juce::Label fileFormatLabel;
+    juce::ToggleButton projectFormatToggle{ "This project only" };
+    BufferLengthButton formatButtons[5]{ { "WAV 16", 0 }, { "WAV 24", 1 }, { "WAV 32f", 1 }, { "FLAC 16", 1 }, { "FLAC 24", 2 } };
+    juce::ToggleButton sessionFoldersToggle{ "Save into a folder per project and date" };
     X11KeyboardFocus keyboardFocus{ *this }; // after what it watches, so it goes first
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File shownSaveLocation;
@@ -116,6 +128,7 @@ public:
     juce::uint32 noticeExpiryMs = 0;
     int shownBufferLengthSeconds = 10;
     int shownDefaultBufferLengthSeconds = 10;
+    int shownFileFormat = (int) tapewell::factoryFileFormat;
     bool settingsVisible = false;
 
     // The two calls that leave the window for the desktop. Tests replace them, so

@@ -261,3 +261,85 @@ TEST_F (EditorActionTest, FolderLabelFallsBackToTheDefaultFolderOrSaysItIsUnavai
     EXPECT_NE (detailShown(), "Save folder unavailable");
 }
 } // namespace
+
+namespace
+{
+// The format row sets the default every project follows, or with "This project
+// only" on, this project's own; the footer names the format in use.
+TEST_F (EditorActionTest, TheFormatRowSetsTheDefaultOrThisProjectsOwn)
+{
+    using tapewell::FileFormat;
+    editor->setSettingsVisible (true);
+    EXPECT_TRUE (editor->formatButtons[1].selected); // 24-bit WAV, as before there was a choice
+    EXPECT_FALSE (editor->projectFormatToggle.getToggleState());
+
+    editor->formatButtons[4].onClick();
+    EXPECT_EQ (processor->getDefaultFileFormat(), FileFormat::flac24);
+    EXPECT_EQ (processor->getFileFormat(), FileFormat::flac24);
+    EXPECT_EQ (settingsJson()["defaultFileFormat"].toString(), "flac24");
+    EXPECT_EQ (editor->formatLabel.getText(), "Saves every 10.0s - 24-bit FLAC");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (editor->formatButtons[i].selected, i == 4) << i;
+
+    editor->projectFormatToggle.setToggleState (true, juce::sendNotificationSync);
+    editor->formatButtons[2].onClick();
+    EXPECT_EQ (processor->getFileFormat(), FileFormat::wav32f);
+    EXPECT_TRUE (processor->fileFormatSessionOverride.load());
+    EXPECT_EQ (processor->getDefaultFileFormat(), FileFormat::flac24);
+    EXPECT_EQ (settingsJson()["defaultFileFormat"].toString(), "flac24");
+    EXPECT_EQ (editor->formatLabel.getText(), "Saves every 10.0s - 32-bit float WAV");
+
+    // Off again: the project follows the default once more.
+    editor->projectFormatToggle.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_EQ (processor->getFileFormat(), FileFormat::flac24);
+    EXPECT_FALSE (processor->fileFormatSessionOverride.load());
+
+    // A change made elsewhere (a state restored by the host) shows at the next poll.
+    processor->applyFileFormat (FileFormat::wav16, true);
+    tick();
+    EXPECT_TRUE (editor->formatButtons[0].selected);
+    EXPECT_TRUE (editor->projectFormatToggle.getToggleState());
+    EXPECT_EQ (editor->formatLabel.getText(), "Saves every 10.0s - 16-bit WAV");
+}
+
+TEST_F (EditorActionTest, TheFolderRuleToggleIsKeptForThisProjectAndNewOnes)
+{
+    editor->setSettingsVisible (true);
+    EXPECT_FALSE (editor->sessionFoldersToggle.getToggleState());
+    editor->sessionFoldersToggle.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (processor->sessionFolders.load());
+    EXPECT_TRUE ((bool) settingsJson()["sessionFolders"]);
+    editor->sessionFoldersToggle.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_FALSE (processor->sessionFolders.load());
+    EXPECT_FALSE ((bool) settingsJson()["sessionFolders"]);
+}
+
+// The length menu tells what each length holds at the rate and channels in use;
+// the footer what the capture holds now, kept audio included.
+TEST_F (EditorActionTest, TheLengthMenuAndTheFooterTellTheMemory)
+{
+    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts(), juce::StringArray ({ "10 s - 3.8 MB", "20 s - 7.7 MB", "30 s - 12 MB",
+                                                                            "60 s - 23 MB", "Auto - grows with each take" }));
+    EXPECT_EQ (editor->bufferLengthBox.getText(), "10s"); // closed, the box keeps its short name
+
+    processBlocks (0.5f, 375); // 4 s of stereo at 48 kHz: 1.536 MB
+    tick();
+    EXPECT_EQ (editor->formatLabel.getText(), "Saves every 10.0s - 24-bit WAV - 1.5 MB");
+
+    prepare (96000.0, 1);
+    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts()[3], "60 s - 23 MB");
+    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts()[0], "10 s - 3.8 MB");
+
+    editor->bufferLengthBox.setSelectedId (100, juce::sendNotificationSync);
+    prepare();
+    processBlocks (0.5f, 1875); // 20 s: 7.68 MB
+    tick();
+    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts()[4], "Auto - 7.7 MB so far");
+    EXPECT_EQ (editor->formatLabel.getText(), "Saves each take - 24-bit WAV - 7.7 MB so far");
+
+    EXPECT_EQ (TapewellAudioProcessorEditor::memoryText (23040000), "23 MB");
+    EXPECT_EQ (TapewellAudioProcessorEditor::memoryText (1382400000), "1.4 GB");
+    EXPECT_EQ (TapewellAudioProcessorEditor::memoryText (9940000), "9.9 MB");
+    EXPECT_EQ (TapewellAudioProcessorEditor::memoryText (9960000), "10 MB");
+}
+} // namespace

@@ -21,7 +21,9 @@ protected:
         return { &e.settingsBackdrop,        &e.settingsTitleLabel,       &e.closeSettingsButton,   &e.defaultLengthLabel,
                  &e.defaultLength10Button,   &e.defaultLength20Button,    &e.defaultLength30Button, &e.defaultLength60Button,
                  &e.defaultLengthAutoButton, &e.thresholdLabel,           &e.thresholdValueLabel,   &e.thresholdSlider,
-                 &e.defaultLocationLabel,    &e.defaultLocationPathLabel, &e.browseDefaultButton };
+                 &e.defaultLocationLabel,    &e.defaultLocationPathLabel, &e.browseDefaultButton,   &e.fileFormatLabel,
+                 &e.projectFormatToggle,     &e.formatButtons[0],         &e.formatButtons[1],      &e.formatButtons[2],
+                 &e.formatButtons[3],        &e.formatButtons[4],         &e.sessionFoldersToggle };
     }
 
     void setSaveFolderPath (const juce::String& path)
@@ -58,20 +60,28 @@ TEST_F (EditorLayoutTest, FixedSizeAndEveryComponentsBounds)
         { &e.bufferProgressBar, { 17, 379, 374, 46 } },
         { &e.bufferLabel, { 17, 438, 50, 42 } },
         { &e.bufferLengthBox, { 72, 445, 84, 28 } },
-        { &e.formatLabel, { 170, 438, 187, 42 } },
+        { &e.formatLabel, { 170, 438, 222, 42 } },
         { &e.versionLabel, { 382, 438, 84, 42 } },
         { &e.settingsBackdrop, { 0, 0, 576, 480 } },
         { &e.settingsTitleLabel, { 113, 65, 216, 29 } },
         { &e.closeSettingsButton, { 463, 65, 22, 22 } },
-        { &e.defaultLengthLabel, { 113, 120, 240, 24 } },
-        { &e.defaultLength10Button, { 113, 156, 70, 38 } },
-        { &e.defaultLength20Button, { 182, 156, 70, 38 } },
-        { &e.defaultLength30Button, { 252, 156, 70, 38 } },
-        { &e.defaultLength60Button, { 322, 156, 70, 38 } },
-        { &e.defaultLengthAutoButton, { 391, 156, 72, 38 } },
-        { &e.thresholdLabel, { 113, 221, 240, 24 } },
-        { &e.thresholdValueLabel, { 353, 221, 120, 24 } },
-        { &e.thresholdSlider, { 113, 253, 350, 31 } },
+        { &e.defaultLengthLabel, { 113, 106, 240, 22 } },
+        { &e.defaultLength10Button, { 113, 130, 70, 34 } },
+        { &e.defaultLength20Button, { 182, 130, 70, 34 } },
+        { &e.defaultLength30Button, { 252, 130, 70, 34 } },
+        { &e.defaultLength60Button, { 322, 130, 70, 34 } },
+        { &e.defaultLengthAutoButton, { 391, 130, 72, 34 } },
+        { &e.thresholdLabel, { 113, 174, 240, 22 } },
+        { &e.thresholdValueLabel, { 353, 174, 120, 22 } },
+        { &e.thresholdSlider, { 113, 196, 350, 28 } },
+        { &e.fileFormatLabel, { 113, 234, 180, 22 } },
+        { &e.projectFormatToggle, { 323, 234, 140, 22 } },
+        { &e.formatButtons[0], { 113, 258, 70, 34 } },
+        { &e.formatButtons[1], { 182, 258, 70, 34 } },
+        { &e.formatButtons[2], { 252, 258, 70, 34 } },
+        { &e.formatButtons[3], { 322, 258, 70, 34 } },
+        { &e.formatButtons[4], { 391, 258, 72, 34 } },
+        { &e.sessionFoldersToggle, { 109, 300, 354, 26 } },
         { &e.defaultLocationLabel, { 113, 350, 264, 24 } },
         { &e.defaultLocationPathLabel, { 125, 384, 233, 35 } },
         { &e.browseDefaultButton, { 379, 384, 84, 35 } },
@@ -105,7 +115,8 @@ TEST_F (EditorLayoutTest, SettingsPanelOpensAboveEverythingAndClosesAgain)
         EXPECT_GT (index, previous);
         previous = index;
     }
-    EXPECT_EQ (editor->getIndexOfChildComponent (&editor->settingsBackdrop), editor->getNumChildComponents() - 15);
+    EXPECT_EQ (editor->getIndexOfChildComponent (&editor->settingsBackdrop),
+               editor->getNumChildComponents() - (int) panel.size());
 
     // The backdrop takes a press meant for the main page below it.
     int saves = 0;
