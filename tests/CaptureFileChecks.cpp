@@ -5,17 +5,25 @@
 #include <cmath>
 
 void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& input, size_t index, int blockSize,
-                           bool blocksOfFixedSize)
+                           bool blocksOfFixedSize, int expectedBits)
 {
     constexpr int preRoll = 1440, hold = 5760;
-    const float lsb = 1.0f / 8388607.0f;
+    // A float file holds the input exactly, above full scale too; an integer file
+    // the input clipped to full scale, within one step of its bits.
+    const bool isFloat = expectedBits == 32;
+    const float lsb = isFloat ? 0.0f : 1.0f / (float) (1 << (expectedBits - 1));
+    const auto inputAt = [&] (int ch, int i)
+    {
+        const auto x = input.audio.getSample (ch, i);
+        return isFloat ? x : juce::jlimit (-1.0f, 1.0f, x);
+    };
 
     juce::AudioBuffer<float> audio;
     double rate = 0.0;
     int bits = 0;
     ASSERT_TRUE (hostkit::readWavFile (file, audio, rate, bits)) << file.getFullPathName();
     EXPECT_EQ (rate, 48000.0);
-    EXPECT_EQ (bits, 24);
+    EXPECT_EQ (bits, expectedBits);
     ASSERT_EQ (audio.getNumChannels(), 2);
 
     const auto burst = input.bursts[index];
@@ -31,7 +39,7 @@ void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& 
             continue;
         bool same = true;
         for (int i = 0; i < length - 384 && same; i += 3)
-            same = std::abs (audio.getSample (0, i) - input.audio.getSample (0, (int) s + i)) <= lsb;
+            same = std::abs (audio.getSample (0, i) - inputAt (0, (int) s + i)) <= lsb;
         if (same)
         {
             start = (int) s;
@@ -42,8 +50,7 @@ void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& 
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < length; ++i)
-            ASSERT_NEAR (audio.getSample (ch, i), input.audio.getSample (ch, start + i), lsb)
-                << file.getFileName() << " " << ch << " " << i;
+            ASSERT_NEAR (audio.getSample (ch, i), inputAt (ch, start + i), lsb) << file.getFileName() << " " << ch << " " << i;
     EXPECT_EQ (audio.getSample (0, length - 1), 0.0f);
 }
 

@@ -2,13 +2,13 @@
 
 #include "HostKit.h"
 
-// Checks that `file` is a 24-bit 48 kHz stereo capture of burst `index` of
-// `input` whole: its 30 ms of pre-roll, the burst and at most the hold and a block
-// or two after it, every sample within one 24-bit step of the input, ending in
-// the fade's silence. Blocks of a fixed `blockSize` also fix where it begins:
-// the pre-roll before a block boundary.
+// Checks that `file` is a 48 kHz stereo capture of burst `index` of `input`
+// whole: its 30 ms of pre-roll, the burst and at most the hold and a block or two
+// after it, every sample within one step of the file's bits of the input (a
+// 32-bit float file: exactly the input), ending in the fade's silence. Blocks of
+// a fixed `blockSize` also fix where it begins: the pre-roll before a block boundary.
 void expectFileHoldsBurst (const juce::File& file, const hostkit::DefaultInput& input, size_t index, int blockSize = 512,
-                           bool blocksOfFixedSize = true);
+                           bool blocksOfFixedSize = true, int expectedBits = 24);
 
 // A folder of that name in the home folder, empty.
 juce::File freshFolder (const juce::String& name);

@@ -183,7 +183,15 @@ TEST (FileFormatKeys, EveryKeyReadsBackAndAnythingElseIsTwentyFourBitWav)
         EXPECT_EQ (tapewell::fileFormatFromKey (other), FileFormat::wav24) << other;
 }
 
-using FileFormatSettingsTest = ProcessorTest;
+class FileFormatSettingsTest : public ProcessorTest
+{
+protected:
+    juce::String readSessionId()
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        return processor->defaultSessionId;
+    }
+};
 
 // The format follows the shared default unless the project has its own, as the
 // length does; a block from before there was a choice reads as 24-bit WAV.
@@ -328,5 +336,45 @@ TEST_F (FileFormatSettingsTest, RecoveredAudioTakesTheFormatAndFolderOfItsInstan
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ ((int) reader->bitsPerSample, 16);
     EXPECT_EQ (tapewell::readCaptureMetadata (file, *reader)[juce::WavAudioFormat::bwavOriginatorRef], "0c9f3a");
+}
+} // namespace
+
+namespace
+{
+// With folders per project and date, a save lands in <folder>/<prefix>/<date>/,
+// and the project opened again finds its FLAC takes there.
+TEST_F (FileFormatSettingsTest, SavesGoIntoTheProjectsDatedFolderAndAreFoundThere)
+{
+    prepare();
+    const auto base = home->home().getChildFile ("Sessions");
+    saveInto (base, "Song A");
+    processor->saveLocationSessionOverride = true; // the project's own folder, as SET LOCATION makes it
+    processor->applyFileFormat (FileFormat::flac16, true);
+    processor->setSessionFolders (true);
+    processTone (100);
+    processor->saveBufferAsync (false);
+    waitForSave();
+
+    const auto dated = base.getChildFile ("Song_A").getChildFile (juce::Time::getCurrentTime().formatted ("%Y-%m-%d"));
+    const auto file = dated.getChildFile ("Song_A_tw.flac");
+    ASSERT_TRUE (file.existsAsFile()) << base.findChildFiles (juce::File::findFiles, true, "*").size() << " files";
+
+    tapewell::TakeInfo info;
+    juce::String originator;
+    ASSERT_TRUE (tapewell::TakeIndex::describeFile (file, info, originator));
+    EXPECT_EQ (originator, readSessionId());
+
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    TapewellAudioProcessor reopened;
+    reopened.setStateInformation (block.getData(), (int) block.getSize());
+    reopened.syncTakeIndex();
+    const auto ticket = reopened.saves.index.lookAgain();
+    for (int i = 0; i < 500 && ! reopened.saves.index.hasLookedFor (ticket); ++i)
+        juce::Thread::sleep (10);
+    const auto files = reopened.saves.index.getFiles();
+    ASSERT_EQ (files.size(), 1u);
+    EXPECT_EQ (files[0].file, file);
+    EXPECT_EQ (files[0].lengthFrames, 100 * 512);
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "CaptureFileChecks.h"
 #include "ExfatImage.h"
 #include "HostKit.h"
+#include "processor/FileFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -193,6 +194,62 @@ TEST (HostIntegrationTest, DefaultInputInAutoModeWritesOneCompleteFilePerBurst)
 
     for (int f = 0; f < files.size(); ++f)
         expectFileHoldsBurst (files[f], input, (size_t) f);
+}
+
+// Every format through the built bundle: an Auto take that goes 6 dB above full
+// scale is saved in the project's format, whole: a float file holds it exactly,
+// an integer file clipped within one step of its bits. The placement fields
+// come along (for FLAC as Vorbis comments), and with folders per project and
+// date the file lands in <folder>/<prefix>/<date>/.
+TEST (HostIntegrationTest, EveryFormatSavesTheTakeAsPlayedAboveFullScaleToo)
+{
+    for (const juce::String key : { "wav16", "wav24", "wav32f", "flac16", "flac24" })
+    {
+        SCOPED_TRACE (key.toStdString());
+        const auto folder = freshFolder ("Formats-" + key);
+        const bool flac = key.startsWith ("flac"), ownFolders = key == "wav32f" || key == "flac24";
+        auto loaded = load();
+        ASSERT_NE (loaded.instance, nullptr);
+
+        setAutoModeSavingTo (*loaded.instance, folder, "Song A");
+        auto state = hostkit::getStateXml (*loaded.instance);
+        state->setAttribute ("defaultSessionId", "0c9f3a");
+        state->setAttribute ("fileFormat", key);
+        state->setAttribute ("fileFormatSessionOverride", 1);
+        state->setAttribute ("sessionFolders", ownFolders ? 1 : 0);
+        hostkit::setStateXml (*loaded.instance, *state);
+        EXPECT_EQ (hostkit::getStateXml (*loaded.instance)->getStringAttribute ("fileFormat"), key);
+
+        const auto input = hostkit::makeDefaultInput (48000.0, 2, 1, 1.0, 1.0, 6.0f);
+        hostkit::StreamOptions options;
+        options.realTime = false;
+        options.afterBlock = [] (juce::int64 done)
+        {
+            if (done % (48000 / 4) < 512)
+                std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        };
+        EXPECT_EQ (hostkit::streamThrough (*loaded.instance, input.audio, options).samplesChanged, 0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        loaded.instance.reset();
+
+        const auto files = hostkit::findCaptureFiles (folder, true);
+        ASSERT_EQ (files.size(), 1);
+        const auto& file = files[0];
+        EXPECT_EQ (file.getFileName(), juce::String ("Song_A_tw") + (flac ? ".flac" : ".wav"));
+        EXPECT_EQ (file.getParentDirectory(),
+                   ownFolders ? folder.getChildFile ("Song_A").getChildFile (juce::Time::getCurrentTime().formatted ("%Y-%m-%d"))
+                              : folder);
+        const int bits = key.endsWith ("16") ? 16 : key.endsWith ("24") ? 24 : 32;
+        expectFileHoldsBurst (file, input, 0, 512, true, bits);
+
+        const auto reader = tapewell::createCaptureFileReader (file);
+        ASSERT_NE (reader, nullptr);
+        const auto fields = tapewell::readCaptureMetadata (file, *reader);
+        EXPECT_EQ (fields[juce::WavAudioFormat::bwavOriginator], "Tapewell");
+        EXPECT_EQ (fields[juce::WavAudioFormat::bwavOriginatorRef], "0c9f3a");
+        EXPECT_TRUE (fields[juce::WavAudioFormat::bwavOriginationDate].isNotEmpty());
+        EXPECT_TRUE (fields.containsKey (juce::WavAudioFormat::bwavTimeReference));
+    }
 }
 
 // Rendered offline, a long take comes far faster than real time; the plug-in,

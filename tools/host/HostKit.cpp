@@ -161,7 +161,9 @@ DefaultInput makeDefaultInput (double sampleRate, int numChannels, int numBursts
 bool readWavFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate, int& bitsPerSample)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::FlacAudioFormat flac;
+    auto& format = file.hasFileExtension (".flac") ? static_cast<juce::AudioFormat&> (flac) : wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr)
         return false;
 
@@ -216,9 +218,9 @@ void setStateXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml
     setStateBlock (plugin, block);
 }
 
-juce::Array<juce::File> findCaptureFiles (const juce::File& folder)
+juce::Array<juce::File> findCaptureFiles (const juce::File& folder, bool withSubfolders)
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*_tw.wav");
+    auto files = folder.findChildFiles (juce::File::findFiles, withSubfolders, "*_tw.wav;*_tw.flac");
     std::sort (files.begin(), files.end(),
                [] (const juce::File& a, const juce::File& b)
                {

@@ -58,6 +58,7 @@ struct DefaultInput
 DefaultInput makeDefaultInput (double sampleRate, int numChannels, int numBursts = 7, double burstSeconds = 3.0,
                                double gapSeconds = 1.5, float gainDb = -12.0f);
 
+// A WAV or FLAC capture file.
 bool readWavFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate, int& bitsPerSample);
 
 // Tapewell's own state block, as the plug-in hands it to a host.
@@ -66,6 +67,6 @@ void setStateBlock (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& 
 std::unique_ptr<juce::XmlElement> getStateXml (juce::AudioPluginInstance& plugin);
 void setStateXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml);
 
-// Every "*_tw.wav" file in a folder, oldest first.
-juce::Array<juce::File> findCaptureFiles (const juce::File& folder);
+// Every capture file ("*_tw.wav", "*_tw.flac") in a folder, oldest first.
+juce::Array<juce::File> findCaptureFiles (const juce::File& folder, bool withSubfolders = false);
 } // namespace hostkit
