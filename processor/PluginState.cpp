@@ -525,9 +525,9 @@ void TapewellAudioProcessor::saveSharedDefaults()
     auto* object = new juce::DynamicObject();
     object->setProperty ("defaultSaveLocation", folder.getFullPathName());
     object->setProperty ("defaultBufferLengthSeconds", length);
+    object->setProperty ("savedAt", juce::Time::getCurrentTime().toISO8601 (true));
     object->setProperty ("defaultFileFormat", fileFormatKey (getDefaultFileFormat()));
     object->setProperty ("sessionFolders", defaultSessionFolders.load());
-    object->setProperty ("savedAt", juce::Time::getCurrentTime().toISO8601 (true));
     if (! crashRecoveryEnabled)
         object->setProperty ("crashRecovery", false); // the switch outlives a rewrite; on is the default
 

@@ -71,8 +71,8 @@ TEST (CaptureNameLengthTest, LongPrefixesAreCutToFitBetweenCharacters)
         const auto prefix = juce::String::repeatedString (unit, 300);
         const auto cleaned = TapewellAudioProcessor::sanitiseFilenamePart (prefix);
         const auto bytes = (int) cleaned.getNumBytesAsUTF8();
-        EXPECT_LE (bytes + 29, 255) << unit; // "." + prefix + "-recovered_tw.writing-64.wav"
-        EXPECT_GT (bytes + 29, 255 - (int) unit.getNumBytesAsUTF8()) << unit;
+        EXPECT_LE (bytes + 30, 255) << unit; // "." + prefix + "-recovered_tw.writing-64.flac"
+        EXPECT_GT (bytes + 30, 255 - (int) unit.getNumBytesAsUTF8()) << unit;
         EXPECT_TRUE (prefix.startsWith (cleaned)) << unit;
     }
 }
