@@ -249,6 +249,14 @@ TEST (HostIntegrationTest, EveryFormatSavesTheTakeAsPlayedAboveFullScaleToo)
         EXPECT_EQ (fields[juce::WavAudioFormat::bwavOriginatorRef], "0c9f3a");
         EXPECT_TRUE (fields[juce::WavAudioFormat::bwavOriginationDate].isNotEmpty());
         EXPECT_TRUE (fields.containsKey (juce::WavAudioFormat::bwavTimeReference));
+
+        // sox reads it too, every frame of it.
+        juce::ChildProcess sox;
+        ASSERT_TRUE (sox.start (juce::StringArray{ "soxi", "-s", file.getFullPathName() }));
+        const auto frames = sox.readAllProcessOutput().trim();
+        ASSERT_TRUE (sox.waitForProcessToFinish (30000));
+        EXPECT_EQ (sox.getExitCode(), 0u);
+        EXPECT_EQ (frames.getLargeIntValue(), reader->lengthInSamples) << frames;
     }
 }
 
