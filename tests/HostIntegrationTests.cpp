@@ -250,9 +250,10 @@ TEST (HostIntegrationTest, EveryFormatSavesTheTakeAsPlayedAboveFullScaleToo)
         EXPECT_TRUE (fields[juce::WavAudioFormat::bwavOriginationDate].isNotEmpty());
         EXPECT_TRUE (fields.containsKey (juce::WavAudioFormat::bwavTimeReference));
 
-        // sox reads it too, every frame of it.
+        // sox reads it too, every frame of it. (Of JUCE's float WAV header it warns
+        // that the fmt chunk has no extension size, and reads it.)
         juce::ChildProcess sox;
-        ASSERT_TRUE (sox.start (juce::StringArray{ "soxi", "-s", file.getFullPathName() }));
+        ASSERT_TRUE (sox.start (juce::StringArray{ "soxi", "-s", file.getFullPathName() }, juce::ChildProcess::wantStdOut));
         const auto frames = sox.readAllProcessOutput().trim();
         ASSERT_TRUE (sox.waitForProcessToFinish (30000));
         EXPECT_EQ (sox.getExitCode(), 0u);
