@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -673,6 +674,210 @@ void writerAgainstPlainWrite()
     }
 }
 
+// A JUCE pass-through processor that does nothing: what an instance of Tapewell
+// is measured against.
+class NullProcessor final : public juce::AudioProcessor
+{
+public:
+    NullProcessor()
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("Input", juce::AudioChannelSet::stereo())
+                                    .withOutput ("Output", juce::AudioChannelSet::stereo()))
+    {
+    }
+    const juce::String getName() const override { return "Null"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+int countThreads()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1.0e6 + (double) usage.ru_stime.tv_sec +
+           (double) usage.ru_stime.tv_usec / 1.0e6;
+}
+
+juce::int64 diskBytesWritten()
+{
+    const auto text = juce::File ("/proc/self/io").loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.startsWith ("write_bytes:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return 0;
+}
+
+// N instances on N tracks of one session: one real-time thread calls every
+// instance once per 128-sample period, at real-time pace, each track with its
+// own bursts (so gates open and close and Auto takes are saved); the same number
+// of null pass-through processors run in the same periods, timed apart.
+void manyInstances()
+{
+    const int period = 128;
+    const double periodUs = 1.0e6 * period / sampleRate;
+    const double seconds = quick ? 3.0 : 20.0;
+    const double onSeconds = 1.2, cycleSeconds = 2.0;
+    say ("\nN instances in one process, 48 kHz stereo, 128-sample periods (" + juce::String (periodUs / 1000.0, 3) + " ms), " +
+         juce::String (seconds, 0) + " s at real-time pace, Auto takes of " + juce::String (onSeconds, 1) + " s every " +
+         juce::String (cycleSeconds, 1) + " s per track, against as many null JUCE pass-through processors in the same periods");
+
+    auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText ("{}");
+
+    // One cycle of the bursts; track i reads it from its own offset.
+    const int cycleSamples = (int) (cycleSeconds * sampleRate);
+    juce::AudioBuffer<float> cycle (channels, cycleSamples + period);
+    cycle.clear();
+    for (int i = 0; i < (int) (onSeconds * sampleRate); ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            cycle.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
+    for (int ch = 0; ch < channels; ++ch)
+        cycle.copyFrom (ch, cycleSamples, cycle, ch, 0, period);
+
+    for (const int n : { 1, 8, 32, 64 })
+    {
+        deleteCaptures();
+        const auto threadsBefore = countThreads();
+        const auto residentBefore = residentBytes();
+
+        auto start = nowMicros();
+        std::vector<std::unique_ptr<TapewellAudioProcessor>> tapewells;
+        for (int i = 0; i < n; ++i)
+        {
+            auto processor = std::make_unique<TapewellAudioProcessor>();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::stereo());
+            layout.outputBuses.add (juce::AudioChannelSet::stereo());
+            processor->setBusesLayout (layout);
+            processor->applyBufferLength (0, true);
+            processor->prepareToPlay (sampleRate, period);
+            tapewells.push_back (std::move (processor));
+        }
+        const auto tapewellLoad = nowMicros() - start;
+
+        start = nowMicros();
+        std::vector<std::unique_ptr<NullProcessor>> nulls;
+        for (int i = 0; i < n; ++i)
+        {
+            nulls.push_back (std::make_unique<NullProcessor>());
+            nulls.back()->prepareToPlay (sampleRate, period);
+        }
+        const auto nullLoad = nowMicros() - start;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        const auto threadsIdle = countThreads() - threadsBefore;
+        const auto residentIdle = (residentBytes() - residentBefore) / n;
+
+        std::vector<juce::AudioBuffer<float>> buffers ((size_t) n, juce::AudioBuffer<float> (channels, period)),
+            nullBuffers = buffers;
+        juce::MidiBuffer midi;
+        BlockTimes chain, nullChain;
+        const auto periods = (juce::int64) (seconds * sampleRate / period);
+        chain.micros.reserve ((size_t) periods);
+        nullChain.micros.reserve ((size_t) periods);
+
+        const auto cpuBefore = cpuSeconds();
+        const auto diskBefore = diskBytesWritten();
+        const auto journalBefore = tapewell::CaptureJournal::getBytesWritten();
+        const auto syncsBefore = tapewell::CaptureJournal::getSyncCount();
+        std::atomic<bool> running{ true };
+        juce::String heapCalls;
+        std::thread audio (
+            [&]
+            {
+                onAudioThread (
+                    [&]
+                    {
+                        Pacer pacer (periodUs);
+                        heapCallsStart();
+                        for (juce::int64 p = 0; p < periods; ++p)
+                        {
+                            pacer.waitForNextBlock();
+                            for (int i = 0; i < n; ++i)
+                            {
+                                const auto at = (int) ((p * period + (juce::int64) i * cycleSamples / n) % cycleSamples);
+                                for (int ch = 0; ch < channels; ++ch)
+                                {
+                                    buffers[(size_t) i].copyFrom (ch, 0, cycle, ch, at, period);
+                                    nullBuffers[(size_t) i].copyFrom (ch, 0, cycle, ch, at, period);
+                                }
+                            }
+                            auto t0 = nowMicros();
+                            for (int i = 0; i < n; ++i)
+                                tapewells[(size_t) i]->processBlock (buffers[(size_t) i], midi);
+                            auto t1 = nowMicros();
+                            for (int i = 0; i < n; ++i)
+                                nulls[(size_t) i]->processBlock (nullBuffers[(size_t) i], midi);
+                            auto t2 = nowMicros();
+                            chain.add (t1 - t0);
+                            nullChain.add (t2 - t1);
+                        }
+                        heapCalls = heapCallsStop();
+                    });
+                running = false;
+            });
+
+        // The message thread: each instance's 100 ms timer.
+        int threadsMost = 0;
+        while (running.load())
+        {
+            for (auto& processor : tapewells)
+                processor->timerCallback();
+            threadsMost = juce::jmax (threadsMost, countThreads() - threadsBefore);
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+        audio.join();
+        const auto cpu = (cpuSeconds() - cpuBefore) / seconds;
+        const auto disk = (double) (diskBytesWritten() - diskBefore) / seconds;
+        const auto journalBytes = (double) (tapewell::CaptureJournal::getBytesWritten() - journalBefore);
+        const auto syncs = (double) (tapewell::CaptureJournal::getSyncCount() - syncsBefore) / seconds;
+        const auto residentRecording = (residentBytes() - residentBefore) / n;
+        const auto recordedSeconds = n * seconds * onSeconds / cycleSeconds;
+        const auto fileBytesPerSecond = sampleRate * channels * 3.0;
+
+        start = nowMicros();
+        tapewells.clear();
+        const auto tapewellClose = nowMicros() - start;
+
+        const auto ratio = [] (double a, double b) { return juce::String (a / juce::jmax (b, 1.0e-9), 2) + "x"; };
+        say ("  N = " + juce::String (n) + ": chain median " + juce::String (chain.percentile (0.5), 1) + " us (null " +
+             juce::String (nullChain.percentile (0.5), 1) + " us, " + ratio (chain.percentile (0.5), nullChain.percentile (0.5)) +
+             "), 99.9th " + juce::String (chain.percentile (0.999), 1) + " us (null " +
+             juce::String (nullChain.percentile (0.999), 1) + " us, " +
+             ratio (chain.percentile (0.999), nullChain.percentile (0.999)) + "), worst " +
+             juce::String (chain.worst() / 1000.0, 3) + " ms (null " + juce::String (nullChain.worst() / 1000.0, 3) + " ms), " +
+             juce::String ((int) chain.over (periodUs)) + " periods over their time; heap calls " + heapCalls);
+        say ("         process CPU " + juce::String (100.0 * cpu, 1) + " % of a core; threads +" + juce::String (threadsIdle) +
+             " idle, at most +" + juce::String (threadsMost) + " running; resident " + megabytes (residentIdle) +
+             " per instance idle, " + megabytes (residentRecording) + " recording; disk " + megabytes (disk) + "/s (journal " +
+             juce::String (journalBytes / recordedSeconds / fileBytesPerSecond, 2) +
+             "x the 24-bit file per recorded second), journal syncs " + juce::String (syncs, 2) + "/s");
+        say ("         make and prepare " + juce::String (tapewellLoad / 1000.0, 2) + " ms (null " +
+             juce::String (nullLoad / 1000.0, 2) + " ms, " + ratio (tapewellLoad, nullLoad) + "), close " +
+             juce::String (tapewellClose / 1000.0, 1) + " ms");
+    }
+    deleteCaptures();
+}
+
 // The TAKES view opened over a session folder of many files: the longest the
 // message thread is held by opening it, by the window's polls while the index
 // fills in the background and by painting it, and how long until the visible
@@ -789,7 +994,7 @@ int main (int argc, char** argv)
                 takeMinutesChosen.push_back (juce::jmax (1, m.getIntValue()));
         else
         {
-            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|recorder|writer|takes-view] "
+            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|recorder|writer|instances|takes-view] "
                          "[--takes MIN,MIN,...]\n");
             return 2;
         }
@@ -836,6 +1041,8 @@ int main (int argc, char** argv)
 
     if (runs ("writer"))
         writerAgainstPlainWrite();
+    if (runs ("instances"))
+        manyInstances();
 
     if (runs ("takes-view"))
         takesView();

@@ -4,6 +4,7 @@
 
 #include "processor/CaptureConstants.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -58,19 +59,162 @@ void copyFrames (const CapturedAudio& audio, juce::int64 from, juce::int64 to, f
         });
 }
 
+std::atomic<std::uint64_t> syncCalls{ 0 }, bytesWritten{ 0 };
 } // namespace
+
+// The one thread that writes every journal of the process. Each pass runs every
+// journal's cycle; then, at most once a second, the journals that wrote are
+// synced together: one fdatasync for one journal, one syncfs for several on the
+// same file system. So a process of 64 instances makes as few syncs as one.
+class JournalWriterThread : private juce::Thread
+{
+public:
+    static std::shared_ptr<JournalWriterThread> getShared()
+    {
+        static std::mutex mutex;
+        static std::weak_ptr<JournalWriterThread> current;
+        const std::lock_guard<std::mutex> lock (mutex);
+        auto shared = current.lock();
+        if (shared == nullptr)
+        {
+            shared.reset (new JournalWriterThread());
+            current = shared;
+        }
+        return shared;
+    }
+
+    ~JournalWriterThread() override
+    {
+        signalThreadShouldExit();
+        wake.signal();
+        stopThread (-1);
+    }
+
+    // Joins at the next pass; the caller does not wait for one.
+    void add (CaptureJournal& journal)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (pendingMutex);
+            joining.push_back (&journal);
+        }
+        wake.signal();
+    }
+
+    // After this, no pass touches the journal.
+    void remove (CaptureJournal& journal)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (pendingMutex);
+            joining.erase (std::remove (joining.begin(), joining.end(), &journal), joining.end());
+        }
+        const std::lock_guard<std::mutex> lock (passMutex);
+        journals.erase (std::remove (journals.begin(), journals.end(), &journal), journals.end());
+    }
+
+    void signal() noexcept { wake.signal(); }
+
+private:
+    JournalWriterThread() : juce::Thread ("Tapewell jrnl") { startThread(); }
+
+    void run() override
+    {
+        auto lastSyncMs = juce::Time::getMillisecondCounter();
+        while (! threadShouldExit())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (passMutex);
+                {
+                    const std::lock_guard<std::mutex> pending (pendingMutex);
+                    journals.insert (journals.end(), joining.begin(), joining.end());
+                    joining.clear();
+                }
+
+                for (auto* journal : journals)
+                {
+                    {
+                        const std::lock_guard<std::mutex> cycleLock (journal->cycleMutex);
+                        ++journal->cyclesStarted;
+                    }
+                    if (journal->journaling.load())
+                        journal->cycle();
+                }
+
+                const auto now = juce::Time::getMillisecondCounter();
+                if (now - lastSyncMs >= (juce::uint32) CaptureJournal::syncIntervalMs)
+                {
+                    lastSyncMs = now;
+                    syncAll();
+                }
+
+                for (auto* journal : journals)
+                {
+                    {
+                        const std::lock_guard<std::mutex> cycleLock (journal->cycleMutex);
+                        ++journal->cyclesFinished;
+                    }
+                    journal->cycleDone.notify_all();
+                }
+            }
+            wake.wait (CaptureJournal::cycleMs);
+        }
+    }
+
+    void syncAll()
+    {
+        // The journals that wrote, by the file system they are on.
+        std::map<dev_t, std::vector<CaptureJournal*>> byVolume;
+        for (auto* journal : journals)
+        {
+            struct stat info
+            {
+            };
+            if (journal->needsSync() && ::fstat (journal->fd, &info) == 0)
+                byVolume[info.st_dev].push_back (journal);
+        }
+
+        for (const auto& [volume, group] : byVolume)
+        {
+            const int fd = group.front()->fd;
+            const bool ok = (group.size() == 1 ? ::fdatasync (fd) : ::syncfs (fd)) == 0;
+            const int error = errno;
+            ++syncCalls;
+            for (auto* journal : group)
+                journal->synced (ok, error);
+        }
+    }
+
+    std::mutex passMutex; // held for a whole pass
+    std::vector<CaptureJournal*> journals;
+    std::mutex pendingMutex;
+    std::vector<CaptureJournal*> joining;
+    juce::WaitableEvent wake;
+};
+
+std::uint64_t CaptureJournal::getSyncCount() noexcept
+{
+    return syncCalls.load();
+}
+
+std::uint64_t CaptureJournal::getBytesWritten() noexcept
+{
+    return bytesWritten.load();
+}
+
+void CaptureJournal::synced (bool ok, int error)
+{
+    wroteSomething = false;
+    if (! ok)
+        fail (error);
+}
 
 CaptureJournal::CaptureJournal (CaptureStore& storeToJournal, const juce::File& journalFolder, bool journalingOn,
                                 IdentitySource identity, CaptureWriter writer, Notify notifyUser)
-    : juce::Thread ("Tapewell jrnl")
-    , store (storeToJournal)
+    : store (storeToJournal)
     , folder (journalFolder)
     , identitySource (std::move (identity))
     , captureWriter (std::move (writer))
     , notify (std::move (notifyUser))
 {
-    slotBuffer.resize ((size_t) journal::slotPayloadFloats);
-
     if (journalingOn)
     {
         fd = createLocked();
@@ -91,7 +235,10 @@ CaptureJournal::CaptureJournal (CaptureStore& storeToJournal, const juce::File& 
     }
 
     if (journaling.load())
-        startThread();
+    {
+        writerThread = JournalWriterThread::getShared();
+        writerThread->add (*this);
+    }
 }
 
 // Named at random; the lock, held for the instance's life, is what tells a live
@@ -129,9 +276,8 @@ CaptureJournal::~CaptureJournal()
     if (recovery != nullptr)
         recovery->removeListener (recoveryListener);
 
-    signalThreadShouldExit();
-    wake.signal();
-    stopThread (-1);
+    if (writerThread != nullptr)
+        writerThread->remove (*this);
 
     if (fd >= 0)
     {
@@ -148,7 +294,7 @@ void CaptureJournal::takeCompleted (const CapturedAudio& take)
         const std::lock_guard<std::mutex> lock (requestMutex);
         completedTakes.push_back (take);
     }
-    wake.signal();
+    writeNow();
 }
 
 void CaptureJournal::saved (std::uint64_t takeId, juce::int64 throughFrame)
@@ -159,7 +305,7 @@ void CaptureJournal::saved (std::uint64_t takeId, juce::int64 throughFrame)
         const std::lock_guard<std::mutex> lock (requestMutex);
         savedMarks.push_back ({ takeId, throughFrame });
     }
-    wake.signal();
+    writeNow();
 }
 
 void CaptureJournal::holdForSave (std::uint64_t takeId, juce::int64 fromFrame)
@@ -185,48 +331,30 @@ void CaptureJournal::discardAll()
         completedTakes.clear();
         savedMarks.clear();
     }
-    wake.signal();
+    writeNow();
 }
 
 void CaptureJournal::writeNow() noexcept
 {
-    wake.signal();
+    if (writerThread != nullptr)
+        writerThread->signal();
 }
 
 bool CaptureJournal::waitForCycle (int timeoutMs, bool withCapture)
 {
-    if (! isThreadRunning())
+    if (writerThread == nullptr)
         return true; // nothing is journaled
     if (withCapture)
         captureRequested = true;
     std::unique_lock<std::mutex> lock (cycleMutex);
     const auto target = cyclesStarted + 1; // one under way may have missed what came before the call
-    wake.signal();
+    writerThread->signal();
     return cycleDone.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return cyclesFinished >= target; });
 }
 
 bool CaptureJournal::hasRecovered() const noexcept
 {
     return recovery == nullptr || recovery->isDone (recoveryTicket);
-}
-
-void CaptureJournal::run()
-{
-    while (! threadShouldExit())
-    {
-        {
-            const std::lock_guard<std::mutex> lock (cycleMutex);
-            ++cyclesStarted;
-        }
-        if (journaling.load())
-            cycle();
-        {
-            const std::lock_guard<std::mutex> lock (cycleMutex);
-            ++cyclesFinished;
-        }
-        cycleDone.notify_all();
-        wake.wait (cycleMs);
-    }
 }
 
 void CaptureJournal::cycle()
@@ -304,13 +432,6 @@ void CaptureJournal::cycle()
 
     if (stateDirty && journaling.load())
         writeState();
-
-    if (wroteSomething && journaling.load())
-    {
-        wroteSomething = false;
-        if (::fdatasync (fd) != 0)
-            fail (errno);
-    }
 }
 
 void CaptureJournal::writeFrames (std::uint64_t takeId, const CapturedAudio& audio, juce::int64 to)
@@ -352,6 +473,10 @@ bool CaptureJournal::writeSlotRun (TakeRecord& take, std::uint64_t takeId, juce:
 {
     const int channels = take.channels;
     const auto slotStart = slotIndex * journal::framesPerSlot (channels);
+
+    // Made when first needed: an instance that never records keeps no buffer.
+    if (slotBuffer.empty())
+        slotBuffer.resize ((size_t) journal::slotPayloadFloats);
 
     // The slot's earlier frames come from the capture when the buffer held another slot.
     bool wholeSlot = false;
@@ -511,6 +636,7 @@ bool CaptureJournal::pwriteAll (const void* data, size_t size, juce::int64 offse
         bytes += n;
         size -= (size_t) n;
         offset += n;
+        tapewell::bytesWritten += (std::uint64_t) n;
     }
     return true;
 }

@@ -16,13 +16,15 @@ namespace tapewell
 {
 // The capture journal: a file per instance that holds, on disk, what the capture
 // holds in memory and no save has written yet, so a host crash loses at most the
-// last second. A writer thread copies from the capture's blocks; the audio thread
-// never sees it. Its file's layout is in JournalFormat.h.
+// last second. One writer thread serves every instance in the process, copying
+// from the capture's blocks (the audio thread never sees it), and syncs the
+// journals together, once a second. Its file's layout is in JournalFormat.h.
 static_assert (journal::maxChannels == CaptureStore::maxChannels);
 
 class JournalRecovery;
+class JournalWriterThread;
 
-class CaptureJournal : private juce::Thread
+class CaptureJournal
 {
 public:
     using IdentitySource = std::function<journal::Identity()>;
@@ -37,9 +39,16 @@ public:
     CaptureJournal (CaptureStore& store, const juce::File& folder, bool journaling, IdentitySource identity, CaptureWriter writer,
                     Notify notify);
     // A normal close: the journal goes with the instance.
-    ~CaptureJournal() override;
+    ~CaptureJournal();
 
     static constexpr int cycleMs = 250;
+    // Written data reaches the disk at most this long after it was written: with
+    // the cycle, a power cut loses at most 1.25 s.
+    static constexpr int syncIntervalMs = 1000;
+    // Syncs made by the process's journals since it started (fdatasync or syncfs),
+    // and the bytes they wrote.
+    static std::uint64_t getSyncCount() noexcept;
+    static std::uint64_t getBytesWritten() noexcept;
     // Free space the journal leaves for saves beyond what its audio takes as a file.
     static constexpr juce::int64 spareBytesForSaves = juce::int64 (1) << 20;
     static constexpr double ringMarginSeconds = 0.25; // kept beyond a ring's length, for a save falling due
@@ -71,8 +80,10 @@ private:
         std::map<juce::int64, int> slots; // slot of the take -> slot in the file
     };
 
-    void run() override;
-    void cycle();
+    friend class JournalWriterThread;
+    void cycle(); // on the writer thread
+    bool needsSync() const noexcept { return wroteSomething && journaling.load() && fd >= 0; }
+    void synced (bool ok, int error);
     void writeFrames (std::uint64_t takeId, const CapturedAudio& audio, juce::int64 to);
     bool writeSlotRun (TakeRecord& take, std::uint64_t takeId, juce::int64 slotIndex, juce::int64 from, juce::int64 to,
                        const CapturedAudio& audio);
@@ -97,7 +108,7 @@ private:
     std::uint64_t recoveryTicket = 0;
     int recoveryListener = 0;
 
-    // Writer thread only.
+    // The writer thread only.
     std::map<std::uint64_t, TakeRecord> takes;
     std::map<std::uint64_t, juce::int64> earlyKeeps; // saved marks for takes not written yet
     std::uint64_t liveTake = 0;
@@ -123,7 +134,7 @@ private:
     std::condition_variable cycleDone;
     std::uint64_t cyclesStarted = 0, cyclesFinished = 0;
 
-    juce::WaitableEvent wake;
+    std::shared_ptr<JournalWriterThread> writerThread; // while journaling
 
     JUCE_DECLARE_NON_COPYABLE (CaptureJournal)
 };

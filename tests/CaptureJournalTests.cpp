@@ -277,3 +277,60 @@ TEST_F (CaptureJournalTest, ARingJournalStaysWithinTheRingAndASecond)
     EXPECT_GE (largest, slotsOffset + slotBytes * (10 * 48000 / framesPerSlot)); // it did hold the ring
 }
 } // namespace
+
+namespace
+{
+// One thread writes the journals of every instance in the process, and the
+// journals that wrote are synced together: eight recording instances make one
+// sync, not eight, and add no thread of their own.
+TEST_F (CaptureJournalTest, OneThreadWritesEveryInstancesJournalAndSyncsThemTogether)
+{
+    const auto journalThreads = []
+    {
+        int count = 0;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            count += task.getChildFile ("comm").loadFileAsString().trim() == "Tapewell jrnl" ? 1 : 0;
+        return count;
+    };
+
+    std::vector<std::unique_ptr<TapewellAudioProcessor>> instances;
+    for (int i = 0; i < 8; ++i)
+    {
+        instances.push_back (std::make_unique<TapewellAudioProcessor>());
+        instances.back()->prepareToPlay (48000.0, 512);
+    }
+    juce::AudioBuffer<float> tone (2, 512);
+    juce::MidiBuffer midi;
+    int block = 0;
+    const auto record = [&] (int blocks)
+    {
+        for (const auto last = block + blocks; block < last; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    tone.setSample (ch, i, 0.5f * (float) std::sin (0.03 * (block * 512 + i)));
+            for (auto& instance : instances)
+            {
+                auto copy = tone;
+                instance->processBlock (copy, midi);
+            }
+        }
+    };
+    record (40);
+    for (auto& instance : instances)
+        ASSERT_TRUE (instance->journal->waitForCycle (5000, true));
+    EXPECT_EQ (journalThreads(), 1);
+
+    // While all of them keep writing, each sync is one call: a sync of each
+    // journal would show as eight at once.
+    const auto before = tapewell::CaptureJournal::getSyncCount();
+    auto after = before;
+    for (int i = 0; i < 300 && after == before; ++i)
+    {
+        record (2);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        after = tapewell::CaptureJournal::getSyncCount();
+    }
+    EXPECT_EQ (after - before, 1u);
+}
+} // namespace
