@@ -5,11 +5,122 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StatusTexts.h"
 
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <system_error>
 
 namespace tapewell
 {
+// A save that was handed to the workers; waited for until it has run.
+struct SaveTicket
+{
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        doneChanged.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        doneChanged.wait (lock, [this] { return done; });
+    }
+};
+
+// The threads that write the saves of every instance in the process: a fixed
+// few, started when the first save comes, so 64 instances own no more than one.
+// Each instance has one save at a time, so its saves stay in order.
+class SaveWorkers
+{
+public:
+    static constexpr size_t maxThreads = 2;
+
+    static std::shared_ptr<SaveWorkers> getShared()
+    {
+        static std::mutex sharedMutex;
+        static std::weak_ptr<SaveWorkers> current;
+        const std::lock_guard<std::mutex> lock (sharedMutex);
+        auto shared = current.lock();
+        if (shared == nullptr)
+        {
+            shared = std::make_shared<SaveWorkers>();
+            current = shared;
+        }
+        return shared;
+    }
+
+    ~SaveWorkers()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            exiting = true;
+        }
+        wake.notify_all();
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    // The ticket of the queued job; none when no thread could be started to run it.
+    std::shared_ptr<SaveTicket> submit (std::function<void()> job)
+    {
+        auto ticket = std::make_shared<SaveTicket>();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (threads.size() < maxThreads && idle == 0)
+            {
+                try
+                {
+                    threads.emplace_back ([this] { work(); });
+                }
+                catch (const std::system_error&)
+                {
+                    if (threads.empty())
+                        return {};
+                }
+            }
+            queue.emplace_back (std::move (job), ticket);
+        }
+        wake.notify_one();
+        return ticket;
+    }
+
+private:
+    void work()
+    {
+        juce::Thread::setCurrentThreadName ("Tapewell save");
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            ++idle;
+            wake.wait (lock, [this] { return exiting || ! queue.empty(); });
+            --idle;
+            if (queue.empty())
+                return;
+            auto [job, ticket] = std::move (queue.front());
+            queue.pop_front();
+            lock.unlock();
+            job();
+            ticket->finish();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::function<void()>, std::shared_ptr<SaveTicket>>> queue;
+    std::vector<std::thread> threads;
+    size_t idle = 0;
+    bool exiting = false;
+};
+
 struct SavePipeline::Job
 {
     CapturedAudio audio;
@@ -32,6 +143,7 @@ SavePipeline::SavePipeline (SaveOwner& ownerToUse, CaptureStore& storeToUse, Not
     : owner (ownerToUse)
     , store (storeToUse)
     , notices (noticesToUse)
+    , workers (SaveWorkers::getShared())
 {
 }
 
@@ -42,8 +154,8 @@ SavePipeline::~SavePipeline()
 
 void SavePipeline::waitForSave()
 {
-    if (thread != nullptr && thread->joinable())
-        thread->join();
+    if (running != nullptr)
+        running->wait();
 }
 
 std::vector<CapturedAudio> SavePipeline::copyUnsavedAudio() const
@@ -179,19 +291,16 @@ void SavePipeline::saveAsync (bool isAutoSave)
     if (journal != nullptr && ! job->audio.isEmpty())
         journal->holdForSave (job->audio.getSpan().takeId, job->audio.getSpan().endFrame - job->audio.getNumSamples());
 
-    // What the job carries, in case no thread can be made for it.
+    // What the job carries, in case no thread can be started for it.
     auto carried = job->retries;
     if (job->keepIfFailed && ! job->audio.isEmpty())
         carried.push_back (job->audio);
     const auto clearCountOfJob = job->clearCount;
 
-    try
+    std::shared_ptr<Job> shared (std::move (job));
+    running = workers->submit ([this, shared]() mutable { run (*this, std::make_unique<Job> (std::move (*shared))); });
+    if (running == nullptr)
     {
-        thread = std::make_unique<std::thread> (&SavePipeline::run, std::ref (*this), std::move (job));
-    }
-    catch (const std::system_error&)
-    {
-        thread.reset();
         if (journal != nullptr)
             journal->releaseSaveHold();
         for (auto& held : carried)
@@ -206,7 +315,6 @@ void SavePipeline::saveAsync (bool isAutoSave)
 
 void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
 {
-    juce::Thread::setCurrentThreadName ("Tapewell save");
     auto& owner = pipeline.owner;
     auto* journal = owner.getJournal();
     const auto chosenFolder = job->target.getParentDirectory();
@@ -357,7 +465,7 @@ void SavePipeline::finish (const std::function<bool()>& hasMoreDue)
         saveAsync (true);
         waitForSave();
     }
-    thread.reset();
+    running.reset();
     writeKeptAudio();
 }
 

@@ -15,6 +15,8 @@ namespace tapewell
 {
 class CaptureJournal;
 class CaptureStore;
+class SaveWorkers;
+struct SaveTicket;
 
 // What a save asks of the instance it saves for.
 class SaveOwner
@@ -45,7 +47,7 @@ public:
 };
 
 // The saves of one instance and what they leave behind: save jobs run one at a
-// time on a thread of their own; audio whose save failed is kept, oldest first,
+// time, on the few threads that write every instance's saves; audio whose save failed is kept, oldest first,
 // and every later save writes it first; a failure stays on show as the standing
 // error until a save succeeds; and every file written goes into the take index.
 class SavePipeline
@@ -110,7 +112,8 @@ private:
     std::vector<CapturedAudio> unsavedAudio;
     CapturedAudio lastCompletedTake;
     juce::File lastCompletedTakeFile;
-    std::unique_ptr<std::thread> thread;
+    std::shared_ptr<SaveWorkers> workers;
+    std::shared_ptr<SaveTicket> running;        // the save under way, or the last one
     std::atomic<std::uint32_t> clearCount{ 0 }; // a save running across a CLEAR BUFFER keeps nothing
 
     JUCE_DECLARE_NON_COPYABLE (SavePipeline)

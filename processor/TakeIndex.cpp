@@ -31,16 +31,128 @@ bool sameFiles (const juce::File& a, const juce::File& b)
 }
 } // namespace
 
-TakeIndex::TakeIndex() : juce::Thread ("Tapewell takes")
+// Looks for every index in the process: one that is due (asked, a new session,
+// or watched and its interval over) is looked at in turn.
+class TakeIndexThread : private juce::Thread
 {
-    startThread();
+public:
+    static std::shared_ptr<TakeIndexThread> getShared()
+    {
+        static std::mutex sharedMutex;
+        static std::weak_ptr<TakeIndexThread> current;
+        const std::lock_guard<std::mutex> lock (sharedMutex);
+        auto shared = current.lock();
+        if (shared == nullptr)
+        {
+            shared.reset (new TakeIndexThread());
+            current = shared;
+        }
+        return shared;
+    }
+
+    ~TakeIndexThread() override
+    {
+        signalThreadShouldExit();
+        wake.signal();
+        stopThread (-1);
+    }
+
+    void add (TakeIndex& index)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (pendingMutex);
+            joining.push_back (&index);
+        }
+        wake.signal();
+    }
+
+    // After this, no look touches the index; one under way stops early.
+    void remove (TakeIndex& index)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (pendingMutex);
+            joining.erase (std::remove (joining.begin(), joining.end(), &index), joining.end());
+        }
+        const std::lock_guard<std::mutex> lock (passMutex);
+        indexes.erase (std::remove (indexes.begin(), indexes.end(), &index), indexes.end());
+    }
+
+    void signal() { wake.signal(); }
+    bool isExiting() const { return threadShouldExit(); }
+
+private:
+    TakeIndexThread() : juce::Thread ("Tapewell takes") { startThread(); }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            bool anyWatched = false;
+            {
+                const std::lock_guard<std::mutex> lock (passMutex);
+                {
+                    const std::lock_guard<std::mutex> pending (pendingMutex);
+                    indexes.insert (indexes.end(), joining.begin(), joining.end());
+                    joining.clear();
+                }
+                for (auto* index : indexes)
+                {
+                    if (threadShouldExit())
+                        return;
+                    const auto now = juce::Time::getMillisecondCounter();
+                    if (index->isLookDue (now))
+                        index->lookNow (now);
+                    anyWatched = anyWatched || index->watchers.load() > 0;
+                }
+            }
+            wake.wait (anyWatched ? 250 : -1);
+        }
+    }
+
+    std::mutex passMutex; // held for a whole pass
+    std::vector<TakeIndex*> indexes;
+    std::mutex pendingMutex;
+    std::vector<TakeIndex*> joining;
+    juce::WaitableEvent wake;
+};
+
+TakeIndex::TakeIndex() : thread (TakeIndexThread::getShared())
+{
+    thread->add (*this);
 }
 
 TakeIndex::~TakeIndex()
 {
-    signalThreadShouldExit();
-    wake.signal();
-    stopThread (-1);
+    stopping = true;
+    thread->remove (*this);
+}
+
+void TakeIndex::wakeThread()
+{
+    thread->signal();
+}
+
+bool TakeIndex::isLookDue (juce::uint32 nowMs) const
+{
+    std::uint32_t changes = 0;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        changes = sessionChanges;
+    }
+    return changes != sessionChangesLooked.load() || lookRequests.load() != requestsLookedFor.load() ||
+           (watchers.load() > 0 && nowMs - lastLookMs >= (juce::uint32) lookIntervalMs);
+}
+
+void TakeIndex::lookNow (juce::uint32 nowMs)
+{
+    const auto requests = lookRequests.load();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        sessionChangesLooked = sessionChanges;
+    }
+    look();
+    requestsLookedFor = requests;
+    lastLookMs = nowMs;
 }
 
 void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juce::File>& foldersToLook,
@@ -65,7 +177,7 @@ void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juc
         looked = false;
     }
     ++version;
-    wake.signal();
+    wakeThread();
 }
 
 void TakeIndex::addWrittenFile (const juce::File& file)
@@ -140,17 +252,6 @@ bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::Stri
     return true;
 }
 
-void TakeIndex::run()
-{
-    while (! threadShouldExit())
-    {
-        const auto requests = lookRequests.load();
-        look();
-        requestsLookedFor = requests;
-        wake.wait (watchers.load() > 0 ? lookIntervalMs : -1);
-    }
-}
-
 void TakeIndex::look()
 {
     juce::String sessionNow;
@@ -179,7 +280,7 @@ void TakeIndex::look()
 
     for (const auto& file : files)
     {
-        if (threadShouldExit())
+        if (stopping.load() || thread->isExiting())
             return;
         Known entry;
         entry.modified = file.getLastModificationTime();

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -39,11 +40,14 @@ struct TakeInfo
 // own. While someone watches the list it looks again every few seconds, so files
 // moved or deleted outside drop out and new ones appear; reading a file's header
 // is the only work per file, and none is done for an instance nobody looks at.
-class TakeIndex : private juce::Thread
+// One thread looks for every instance in the process.
+class TakeIndexThread;
+
+class TakeIndex
 {
 public:
     TakeIndex();
-    ~TakeIndex() override;
+    ~TakeIndex();
 
     // The session and the folders its files go to, the deep ones looked through
     // with their subfolders; a change starts a fresh look.
@@ -63,7 +67,7 @@ public:
     std::uint32_t lookAgain()
     {
         const auto ticket = ++lookRequests;
-        wake.signal();
+        wakeThread();
         return ticket;
     }
     bool hasLookedFor (std::uint32_t ticket) const noexcept { return requestsLookedFor.load() >= ticket; }
@@ -73,7 +77,7 @@ public:
     void startWatching()
     {
         ++watchers;
-        wake.signal();
+        wakeThread();
     }
     void stopWatching() { --watchers; }
 
@@ -87,7 +91,10 @@ public:
     static bool describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId);
 
 private:
-    void run() override;
+    friend class TakeIndexThread;
+    void wakeThread();
+    bool isLookDue (juce::uint32 nowMs) const;
+    void lookNow (juce::uint32 nowMs); // on the shared thread
     void look();
 
     mutable std::mutex mutex;
@@ -106,7 +113,10 @@ private:
     std::atomic<bool> looked{ false };
     std::atomic<std::uint32_t> lookRequests{ 0 }, requestsLookedFor{ 0 };
     std::atomic<int> watchers{ 0 };
-    juce::WaitableEvent wake;
+    std::atomic<std::uint32_t> sessionChangesLooked{ ~0u }; // none yet
+    juce::uint32 lastLookMs = 0;                            // the shared thread only
+    std::atomic<bool> stopping{ false };
+    std::shared_ptr<TakeIndexThread> thread;
 
     JUCE_DECLARE_NON_COPYABLE (TakeIndex)
 };
