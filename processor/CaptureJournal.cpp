@@ -476,19 +476,22 @@ bool CaptureJournal::writeSlotRun (TakeRecord& take, std::uint64_t takeId, juce:
 
     // Made when first needed: an instance that never records keeps no buffer.
     if (slotBuffer.empty())
-        slotBuffer.resize ((size_t) journal::slotPayloadFloats);
+        slotBuffer.resize ((size_t) journal::slotPayloadFloats * sizeof (float));
 
-    // The slot's earlier frames come from the capture when the buffer held another slot.
+    // Each slot keeps the form it was begun in; the earlier frames come from the
+    // capture when the buffer held another slot, and the slot is written whole.
     bool wholeSlot = false;
     if (bufferTake != takeId || bufferSlot != slotIndex)
     {
-        std::fill (slotBuffer.begin(), slotBuffer.end(), 0.0f);
-        copyFrames (audio, slotStart, from, slotBuffer.data());
+        bufferEncoding = journal::encodingFor (writtenState.identity.format);
+        std::fill (slotBuffer.begin(), slotBuffer.end(), (std::uint8_t) 0);
+        encodeFrames (audio, slotStart, from, channels, slotBuffer.data());
         bufferTake = takeId;
         bufferSlot = slotIndex;
         wholeSlot = true;
     }
-    copyFrames (audio, from, to, slotBuffer.data() + (from - slotStart) * channels);
+    const auto frameBytes = (juce::int64) channels * journal::bytesPerSample (bufferEncoding);
+    encodeFrames (audio, from, to, channels, slotBuffer.data() + (from - slotStart) * frameBytes);
 
     auto found = take.slots.find (slotIndex);
     if (found == take.slots.end())
@@ -504,20 +507,31 @@ bool CaptureJournal::writeSlotRun (TakeRecord& take, std::uint64_t takeId, juce:
     header.startFrame = slotStart;
     header.sampleRate = take.sampleRate;
     header.channels = (std::uint16_t) channels;
+    header.encoding = (std::uint16_t) bufferEncoding;
     header.checksum = journal::slotChecksum (header, slotBuffer.data());
 
     // The samples first: until the header names them, the slot reads as before.
     const auto firstNew = wholeSlot ? slotStart : from;
-    const auto* samples = slotBuffer.data() + (firstNew - slotStart) * channels;
     std::array<char, journal::slotHeaderBytes> headerBytes{};
     std::memcpy (headerBytes.data(), &header, sizeof (header));
-    if (! pwriteAll (samples, (size_t) ((to - firstNew) * channels) * sizeof (float),
-                     offset + journal::slotHeaderBytes + (firstNew - slotStart) * channels * (juce::int64) sizeof (float)) ||
+    if (! pwriteAll (slotBuffer.data() + (firstNew - slotStart) * frameBytes, (size_t) ((to - firstNew) * frameBytes),
+                     offset + journal::slotHeaderBytes + (firstNew - slotStart) * frameBytes) ||
         ! pwriteAll (headerBytes.data(), headerBytes.size(), offset))
         return false;
 
     wroteSomething = true;
     return true;
+}
+
+// Take frames [from, to) of audio, in the buffer's encoding, at dest.
+void CaptureJournal::encodeFrames (const CapturedAudio& audio, juce::int64 from, juce::int64 to, int channels, std::uint8_t* dest)
+{
+    if (to <= from)
+        return;
+    const auto count = (size_t) (to - from) * (size_t) channels;
+    scratch.assign (count, 0.0f);
+    copyFrames (audio, from, to, scratch.data());
+    journal::encodeSamples (bufferEncoding, scratch.data(), count, dest);
 }
 
 void CaptureJournal::keepFrom (std::uint64_t takeId, juce::int64 frame)

@@ -85,6 +85,7 @@ private:
     bool needsSync() const noexcept { return wroteSomething && journaling.load() && fd >= 0; }
     void synced (bool ok, int error);
     void writeFrames (std::uint64_t takeId, const CapturedAudio& audio, juce::int64 to);
+    void encodeFrames (const CapturedAudio& audio, juce::int64 from, juce::int64 to, int channels, std::uint8_t* dest);
     bool writeSlotRun (TakeRecord& take, std::uint64_t takeId, juce::int64 slotIndex, juce::int64 from, juce::int64 to,
                        const CapturedAudio& audio);
     void keepFrom (std::uint64_t takeId, juce::int64 frame);
@@ -113,7 +114,9 @@ private:
     std::map<std::uint64_t, juce::int64> earlyKeeps; // saved marks for takes not written yet
     std::uint64_t liveTake = 0;
     std::vector<bool> slotInUse;
-    std::vector<float> slotBuffer;
+    std::vector<std::uint8_t> slotBuffer; // the slot being written, as stored
+    std::vector<float> scratch;
+    journal::SampleEncoding bufferEncoding = journal::SampleEncoding::int24;
     std::uint64_t bufferTake = 0;
     juce::int64 bufferSlot = -1;
     journal::State writtenState;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace tapewell
@@ -166,12 +167,74 @@ bool decodeState (const void* data, size_t size, State& state)
     return true;
 }
 
-std::uint32_t slotChecksum (const SlotHeader& header, const float* samples) noexcept
+std::uint32_t slotChecksum (const SlotHeader& header, const void* samples) noexcept
 {
     auto copy = header;
     copy.checksum = 0;
     const auto crc = crc32 (&copy, sizeof (copy));
-    return crc32 (samples, (size_t) header.frames * header.channels * sizeof (float), crc);
+    const auto encoding = (SampleEncoding) header.encoding;
+    return crc32 (samples, (size_t) header.frames * header.channels * (size_t) bytesPerSample (encoding), crc);
+}
+
+namespace
+{
+// As JUCE's writers turn a float into a left-justified integer.
+inline std::int32_t leftJustified (float sample) noexcept
+{
+    const double value = sample;
+    if (value <= -1.0)
+        return std::numeric_limits<std::int32_t>::min();
+    if (value >= 1.0)
+        return std::numeric_limits<std::int32_t>::max();
+    return juce::roundToInt (std::numeric_limits<std::int32_t>::max() * value);
+}
+} // namespace
+
+void encodeSamples (SampleEncoding encoding, const float* samples, size_t count, std::uint8_t* dest) noexcept
+{
+    switch (encoding)
+    {
+    case SampleEncoding::float32:
+        for (size_t i = 0; i < count; ++i, dest += 4)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, samples + i, 4);
+            bits = juce::ByteOrder::swapIfBigEndian (bits);
+            std::memcpy (dest, &bits, 4);
+        }
+        break;
+    case SampleEncoding::int24:
+        for (size_t i = 0; i < count; ++i, dest += 3)
+            juce::ByteOrder::littleEndian24BitToChars (leftJustified (samples[i]) >> 8, dest);
+        break;
+    case SampleEncoding::int16:
+        for (size_t i = 0; i < count; ++i, dest += 2)
+        {
+            const auto value = (std::uint16_t) (leftJustified (samples[i]) >> 16);
+            dest[0] = (std::uint8_t) value;
+            dest[1] = (std::uint8_t) (value >> 8);
+        }
+        break;
+    }
+}
+
+void decodeSamples (SampleEncoding encoding, const std::uint8_t* bytes, size_t count, std::int32_t* dest) noexcept
+{
+    switch (encoding)
+    {
+    case SampleEncoding::float32:
+        for (size_t i = 0; i < count; ++i, bytes += 4)
+            dest[i] = (std::int32_t) juce::ByteOrder::littleEndianInt (bytes);
+        break;
+    case SampleEncoding::int24:
+        for (size_t i = 0; i < count; ++i, bytes += 3)
+            dest[i] = (std::int32_t) ((std::uint32_t) juce::ByteOrder::littleEndian24Bit (bytes) << 8);
+        break;
+    case SampleEncoding::int16:
+        for (size_t i = 0; i < count; ++i, bytes += 2)
+            dest[i] = (std::int32_t) ((std::uint32_t) juce::ByteOrder::littleEndianShort (bytes) << 16);
+        break;
+    }
 }
 
 } // namespace journal

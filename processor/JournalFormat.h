@@ -15,8 +15,10 @@ namespace tapewell
 //
 // Layout: two copies of a state record (the newer valid one counts), then slots
 // of one capture block each. A slot holds up to framesPerSlot frames of one take,
-// interleaved 32-bit floats, with a checksum over its header and samples; a slot
-// whose checksum fails (a torn write, a cut file) is left out on recovery.
+// interleaved, in the form the saved file will hold them (24-bit or 16-bit
+// integers, or 32-bit floats; files written before hold floats), with a checksum
+// over its header and samples; a slot whose checksum fails (a torn write, a cut
+// file) is left out on recovery.
 namespace journal
 {
 constexpr std::uint32_t stateMagic = 0x5357'4a54; // "TJWS"
@@ -88,12 +90,37 @@ struct SlotHeader
     juce::int64 startFrame = 0;
     double sampleRate = 0.0;
     std::uint16_t channels = 0;
-    std::uint16_t reserved = 0;
+    std::uint16_t encoding = 0; // a SampleEncoding; 0 in files written before there was a choice
     std::uint32_t checksum = 0;
 };
 static_assert (sizeof (SlotHeader) <= slotHeaderBytes);
 
-std::uint32_t slotChecksum (const SlotHeader& header, const float* samples) noexcept;
+// How a slot's samples are stored. Integers are the top bits of what JUCE's
+// writers make of a float, little-endian, so a recovery writes them unchanged.
+enum class SampleEncoding : std::uint16_t
+{
+    float32 = 0,
+    int24 = 1,
+    int16 = 2
+};
+constexpr int bytesPerSample (SampleEncoding encoding) noexcept
+{
+    return encoding == SampleEncoding::int24 ? 3 : encoding == SampleEncoding::int16 ? 2 : 4;
+}
+constexpr SampleEncoding encodingFor (FileFormat format) noexcept
+{
+    return isFloat (format)               ? SampleEncoding::float32
+           : bitsPerSample (format) == 16 ? SampleEncoding::int16
+                                          : SampleEncoding::int24;
+}
+// Stores samples [0, count) of channel-interleaved floats in the encoding.
+void encodeSamples (SampleEncoding encoding, const float* samples, size_t count, std::uint8_t* dest) noexcept;
+// The slot's samples as left-justified integers (JUCE's readers' form), or for
+// float32 as the floats' own bits.
+void decodeSamples (SampleEncoding encoding, const std::uint8_t* bytes, size_t count, std::int32_t* dest) noexcept;
+
+// Over the header and the slot's frames * channels samples as stored.
+std::uint32_t slotChecksum (const SlotHeader& header, const void* samples) noexcept;
 
 // A contiguous stretch of audio found in a journal, streamed slot by slot to
 // whoever writes it, so recovering a take of any length takes one slot of memory.
@@ -114,9 +141,12 @@ struct RecoveredCapture
     }
 
     // Hands the frames in order to sink, a slot's worth at a time; false when a
-    // slot no longer reads or the sink said stop.
+    // slot no longer reads or the sink said stop. Frames journaled as integers go
+    // to integerSink unchanged (left-justified, as JUCE's readers hand them over),
+    // or as floats to sink when it is empty.
     using Sink = std::function<bool (const float* const* channels, int numFrames)>;
-    std::function<bool (const Sink&)> read;
+    using IntegerSink = std::function<bool (const int* const* channels, int numFrames)>;
+    std::function<bool (const Sink&, const IntegerSink&)> read;
 
     juce::int64 getNumFrames() const noexcept { return endFrame - startFrame; }
 };

@@ -40,7 +40,8 @@ bool isPlausible (const SlotHeader& h) noexcept
 {
     return h.magic == slotMagic && h.channels >= 1 && h.channels <= maxChannels && h.frames >= 1 &&
            h.frames <= (std::uint32_t) framesPerSlot (h.channels) && h.startFrame >= 0 && h.startFrame <= maxFrame &&
-           h.startFrame % framesPerSlot (h.channels) == 0 && h.sampleRate >= 1000.0 && h.sampleRate <= 1.0e6;
+           h.startFrame % framesPerSlot (h.channels) == 0 && h.sampleRate >= 1000.0 && h.sampleRate <= 1.0e6 &&
+           h.encoding <= (std::uint16_t) SampleEncoding::int16;
 }
 
 // The first slot at or after `slot` whose header may hold data: a sparse file's
@@ -89,7 +90,7 @@ Contents read (int fd)
 
     // Every slot that reads whole, by take and place in the take.
     std::map<std::uint64_t, std::map<juce::int64, FoundSlot>> found;
-    std::vector<float> samples ((size_t) slotPayloadFloats);
+    std::vector<std::uint8_t> samples ((size_t) slotPayloadFloats * sizeof (float));
     // The last slot may end early: the file ends where its samples do.
     const auto slots = juce::jmax ((juce::int64) 0, ((juce::int64) info.st_size - slotsOffset + slotBytes - 1) / slotBytes);
     bool canSeekData = true;
@@ -104,7 +105,8 @@ Contents read (int fd)
         auto& h = slot.header;
         if (! preadAll (fd, &h, sizeof (h), slot.offset) || ! isPlausible (h))
             continue;
-        if (! preadAll (fd, samples.data(), (size_t) h.frames * h.channels * sizeof (float), slot.offset + slotHeaderBytes) ||
+        const auto bytes = (size_t) h.frames * h.channels * (size_t) bytesPerSample ((SampleEncoding) h.encoding);
+        if (! preadAll (fd, samples.data(), bytes, slot.offset + slotHeaderBytes) ||
             slotChecksum (h, samples.data()) != h.checksum)
             continue;
         found[h.takeId][h.startFrame / framesPerSlot (h.channels)] = slot;
@@ -159,29 +161,54 @@ Contents read (int fd)
             capture.sampleRate = rate;
             capture.channels = channels;
             capture.takeStartMs = startMs.count (takeId) > 0 ? startMs[takeId] : 0;
-            capture.read =
-                [fd, channels, perSlot, start, end, runSlots = std::move (runSlots)] (const RecoveredCapture::Sink& sink)
+            capture.read = [fd, channels, perSlot, start, end, runSlots = std::move (runSlots)] (
+                               const RecoveredCapture::Sink& sink, const RecoveredCapture::IntegerSink& integerSink)
             {
-                std::vector<float> interleaved ((size_t) slotPayloadFloats);
-                juce::AudioBuffer<float> planar (channels, perSlot);
+                std::vector<std::uint8_t> stored ((size_t) slotPayloadFloats * sizeof (float));
+                std::vector<std::int32_t> interleaved ((size_t) slotPayloadFloats);
+                juce::AudioBuffer<float> floats (channels, perSlot);
+                juce::HeapBlock<std::int32_t> integers ((size_t) channels * (size_t) perSlot);
+                std::vector<std::int32_t*> integerChannels ((size_t) channels);
+                for (int ch = 0; ch < channels; ++ch)
+                    integerChannels[(size_t) ch] = integers.get() + (size_t) ch * (size_t) perSlot;
+
                 for (const auto& slot : runSlots)
                 {
                     const auto& h = slot.header;
-                    if (! preadAll (fd, interleaved.data(), (size_t) h.frames * h.channels * sizeof (float),
-                                    slot.offset + slotHeaderBytes))
+                    const auto encoding = (SampleEncoding) h.encoding;
+                    const auto count = (size_t) h.frames * h.channels;
+                    if (! preadAll (fd, stored.data(), count * (size_t) bytesPerSample (encoding), slot.offset + slotHeaderBytes))
                         return false;
+                    decodeSamples (encoding, stored.data(), count, interleaved.data());
+
                     const auto slotStart = h.startFrame;
                     const auto runFrom = juce::jmax (start, slotStart);
                     const auto runTo = juce::jmin (end, slotStart + (juce::int64) h.frames);
-                    const int count = (int) (runTo - runFrom);
+                    const int frames = (int) (runTo - runFrom);
+                    if (frames <= 0)
+                        continue;
+
+                    // Integers go on as they are; as floats, they are exact.
+                    const bool asIntegers = encoding != SampleEncoding::float32 && integerSink != nullptr;
                     for (int ch = 0; ch < channels; ++ch)
                     {
-                        auto* dest = planar.getWritePointer (ch);
+                        auto* toInteger = integerChannels[(size_t) ch];
+                        auto* toFloat = floats.getWritePointer (ch);
                         const auto* src = interleaved.data() + (runFrom - slotStart) * channels + ch;
-                        for (int f = 0; f < count; ++f)
-                            dest[f] = src[(size_t) f * (size_t) channels];
+                        for (int f = 0; f < frames; ++f)
+                        {
+                            const auto value = src[(size_t) f * (size_t) channels];
+                            if (asIntegers)
+                                toInteger[f] = value;
+                            else if (encoding == SampleEncoding::float32)
+                                std::memcpy (toFloat + f, &value, sizeof (float));
+                            else
+                                toFloat[f] = (float) value / 2147483648.0f;
+                        }
                     }
-                    if (count > 0 && ! sink (planar.getArrayOfReadPointers(), count))
+                    const bool taken = asIntegers ? integerSink (integerChannels.data(), frames)
+                                                  : sink (floats.getArrayOfReadPointers(), frames);
+                    if (! taken)
                         return false;
                 }
                 return true;
@@ -382,10 +409,16 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
 
                 // Stopped between slots when the last instance goes; the file is then not kept.
                 auto stoppable = capture;
-                stoppable.read = [&capture, &shouldStop] (const journal::RecoveredCapture::Sink& sink)
+                stoppable.read = [&capture, &shouldStop] (const journal::RecoveredCapture::Sink& sink,
+                                                          const journal::RecoveredCapture::IntegerSink& integerSink)
                 {
+                    journal::RecoveredCapture::IntegerSink stoppableIntegers;
+                    if (integerSink != nullptr)
+                        stoppableIntegers = [&] (const int* const* channels, int numFrames)
+                        { return ! shouldStop() && integerSink (channels, numFrames); };
                     return capture.read ([&] (const float* const* channels, int numFrames)
-                                         { return ! shouldStop() && sink (channels, numFrames); });
+                                         { return ! shouldStop() && sink (channels, numFrames); },
+                                         stoppableIntegers);
                 };
                 juce::String whyNot;
                 const auto written = writer (stoppable, state.identity, whyNot);

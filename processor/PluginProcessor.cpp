@@ -82,9 +82,14 @@ juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::Recover
                                            status::recoveredInfix + captureEnding (owner.format));
     const auto metadata =
         juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId, startTime, 0, {});
-    const auto streamed = [&capture] (tapewell::SampleSink& sink) {
-        return capture.read ([&] (const float* const* channels, int numFrames)
-                             { return sink.writeFloats (channels, numFrames); });
+    // Journaled integers are written as they are, unless the file holds floats.
+    const auto streamed = [&capture, &owner] (tapewell::SampleSink& sink)
+    {
+        journal::RecoveredCapture::IntegerSink integers;
+        if (! isFloat (owner.format))
+            integers = [&sink] (const int* const* channels, int numFrames) { return sink.writeIntegers (channels, numFrames); };
+        return capture.read (
+            [&sink] (const float* const* channels, int numFrames) { return sink.writeFloats (channels, numFrames); }, integers);
     };
 
     juce::File written;

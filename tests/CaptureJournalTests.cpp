@@ -334,3 +334,63 @@ TEST_F (CaptureJournalTest, OneThreadWritesEveryInstancesJournalAndSyncsThemToge
     EXPECT_EQ (after - before, 1u);
 }
 } // namespace
+
+namespace
+{
+class JournalFormTest : public CaptureJournalTest, public ::testing::WithParamInterface<tapewell::FileFormat>
+{
+};
+
+// The journal holds samples as the file will: a recorded second costs the disk
+// what the saved second does, and a recovery writes the very samples a save of
+// the same audio would have, above full scale and all.
+TEST_P (JournalFormTest, TheJournalHoldsWhatTheFileWillAndRecoveryIsSampleExact)
+{
+    const auto format = GetParam();
+    processor->applyFileFormat (format, true);
+    processor->applyBufferLength (0, true);
+    prepare();
+
+    juce::Random random (77);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto journalBefore = tapewell::CaptureJournal::getBytesWritten();
+    for (int b = 0; b < 200; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (b % 7 == 3 ? 1.6f : 0.7f));
+        processBuffer (block);
+    }
+    const auto running = processor->copyCapturedAudio();
+    const auto copy = abandonCopy();
+    const auto journalBytes = (double) (tapewell::CaptureJournal::getBytesWritten() - journalBefore);
+    const auto fileBytes = (double) running.getNumSamples() * 2 * tapewell::bitsPerSample (format) / 8;
+    EXPECT_LT (journalBytes, fileBytes * 1.02) << journalBytes << " journal bytes for " << fileBytes << " in the file";
+
+    // What a save writes of the same audio, then what the recovery wrote.
+    juce::File reference;
+    ASSERT_TRUE (
+        TapewellAudioProcessor::writeCapturedAudioToFile (format, running, home->home().getChildFile ("ref_tw.wav"), &reference));
+    const auto other = startInstance();
+    const auto files = home->desktop().findChildFiles (juce::File::findFiles, false, "*-recovered*_tw.*");
+    ASSERT_EQ (files.size(), 1);
+    const auto recovered = tapewell::createCaptureFileReader (files[0]);
+    const auto saved = tapewell::createCaptureFileReader (reference);
+    ASSERT_NE (recovered, nullptr);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (recovered->bitsPerSample, saved->bitsPerSample);
+    const int frames = (int) recovered->lengthInSamples;
+    EXPECT_GE (frames, running.getNumSamples() - 384); // all but what a fade could still change
+    juce::HeapBlock<int> a ((size_t) frames * 2), b ((size_t) frames * 2);
+    int* fromRecovery[] = { a.get(), a.get() + frames, nullptr };
+    int* fromSave[] = { b.get(), b.get() + frames, nullptr };
+    ASSERT_TRUE (recovered->read (fromRecovery, 2, 0, frames, false));
+    ASSERT_TRUE (saved->read (fromSave, 2, 0, frames, false));
+    EXPECT_EQ (std::memcmp (a.get(), b.get(), (size_t) frames * 2 * sizeof (int)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, JournalFormTest,
+                          ::testing::Values (tapewell::FileFormat::wav16, tapewell::FileFormat::wav24,
+                                             tapewell::FileFormat::wav32f, tapewell::FileFormat::flac24),
+                          [] (const auto& param) { return tapewell::fileFormatKey (param.param).toStdString(); });
+} // namespace

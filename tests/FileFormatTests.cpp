@@ -324,7 +324,7 @@ TEST_F (FileFormatSettingsTest, RecoveredAudioTakesTheFormatAndFolderOfItsInstan
     capture.sampleRate = 48000.0;
     capture.channels = 2;
     capture.endFrame = audio.getNumSamples();
-    capture.read = [&] (const journal::RecoveredCapture::Sink& sink)
+    capture.read = [&] (const journal::RecoveredCapture::Sink& sink, const journal::RecoveredCapture::IntegerSink&)
     { return sink (audio.getArrayOfReadPointers(), audio.getNumSamples()); };
 
     juce::String whyNot;

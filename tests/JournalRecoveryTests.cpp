@@ -288,7 +288,7 @@ TEST_F (JournalRecoveryTest, OnANearlyFullDiskTheJournalGivesWayToTheSaves)
     processor.reset();
     const auto volume = home->home().getChildFile ("small");
     volume.createDirectory();
-    if (::geteuid() != 0 || ::mount ("tapewell-test", volume.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=6m") != 0)
+    if (::geteuid() != 0 || ::mount ("tapewell-test", volume.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=5m") != 0)
         GTEST_SKIP() << "mounting a tmpfs needs root here";
     struct Unmount
     {
@@ -303,7 +303,7 @@ TEST_F (JournalRecoveryTest, OnANearlyFullDiskTheJournalGivesWayToTheSaves)
     ASSERT_TRUE (processor->journal->isJournaling());
     const auto journalFile = processor->journal->getFile();
 
-    // A 10 s ring: 3.9 MB in the journal, 2.9 MB as a file, on 6 MB.
+    // A 10 s ring: 2.9 MB in the journal (24-bit, as the file), 2.9 MB as a file, on 5 MB.
     for (int second = 0; second < 9; ++second)
     {
         processTone (94);

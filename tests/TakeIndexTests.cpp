@@ -71,7 +71,8 @@ TEST_F (TakeIndexTest, ASessionsTakesAreListedOnceAndFoundAgainWhenTheProjectReo
     recovered.channels = 2;
     recovered.sampleRate = 48000.0;
     recovered.endFrame = 24000;
-    recovered.read = [] (const tapewell::journal::RecoveredCapture::Sink& sink)
+    recovered.read =
+        [] (const tapewell::journal::RecoveredCapture::Sink& sink, const tapewell::journal::RecoveredCapture::IntegerSink&)
     {
         juce::AudioBuffer<float> audio (2, 24000);
         audio.clear();

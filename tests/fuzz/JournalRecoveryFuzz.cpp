@@ -50,13 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         check (capture.startFrame >= 0 && capture.endFrame > capture.startFrame, "frame range");
         check (capture.endFrame <= tapewell::journal::maxFrame + 65536, "frame position");
         juce::int64 frames = 0;
-        capture.read (
-            [&] (const float* const*, int numFrames)
-            {
-                check (numFrames > 0, "empty read");
-                frames += numFrames;
-                return true;
-            });
+        const auto count = [&] (int numFrames)
+        {
+            check (numFrames > 0, "empty read");
+            frames += numFrames;
+            return true;
+        };
+        capture.read ([&] (const float* const*, int numFrames) { return count (numFrames); },
+                      [&] (const int* const*, int numFrames) { return count (numFrames); });
         check (frames <= capture.getNumFrames(), "more frames than the stretch holds");
         framesWritten += frames;
         // The real writer too, for the names and the file, when the stretch is small.
