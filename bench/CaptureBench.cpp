@@ -851,8 +851,12 @@ void manyInstances()
         const auto journalBytes = (double) (tapewell::CaptureJournal::getBytesWritten() - journalBefore);
         const auto syncs = (double) (tapewell::CaptureJournal::getSyncCount() - syncsBefore) / seconds;
         const auto residentRecording = (residentBytes() - residentBefore) / n;
-        const auto recordedSeconds = n * seconds * onSeconds / cycleSeconds;
-        const auto fileBytesPerSecond = sampleRate * channels * 3.0;
+        for (auto& processor : tapewells)
+            waitForSave (*processor);
+        double savedBytes = 0.0;
+        for (const auto& file : juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
+                                    .findChildFiles (juce::File::findFiles, false, "*.wav"))
+            savedBytes += (double) file.getSize();
 
         start = nowMicros();
         tapewells.clear();
@@ -868,9 +872,9 @@ void manyInstances()
              juce::String ((int) chain.over (periodUs)) + " periods over their time; heap calls " + heapCalls);
         say ("         process CPU " + juce::String (100.0 * cpu, 1) + " % of a core; threads +" + juce::String (threadsIdle) +
              " idle, at most +" + juce::String (threadsMost) + " running; resident " + megabytes (residentIdle) +
-             " per instance idle, " + megabytes (residentRecording) + " recording; disk " + megabytes (disk) + "/s (journal " +
-             juce::String (journalBytes / recordedSeconds / fileBytesPerSecond, 2) +
-             "x the 24-bit file per recorded second), journal syncs " + juce::String (syncs, 2) + "/s");
+             " per instance idle, " + megabytes (residentRecording) + " recording; disk " + megabytes (disk) +
+             "/s (the journal " + juce::String (journalBytes / juce::jmax (1.0, savedBytes), 2) +
+             "x the bytes of the files saved meanwhile), journal syncs " + juce::String (syncs, 2) + "/s");
         say ("         make and prepare " + juce::String (tapewellLoad / 1000.0, 2) + " ms (null " +
              juce::String (nullLoad / 1000.0, 2) + " ms, " + ratio (tapewellLoad, nullLoad) + "), close " +
              juce::String (tapewellClose / 1000.0, 1) + " ms");
@@ -977,6 +981,37 @@ void takesView()
          juce::String ((nowMicros() - start) / 1000.0, 2) + " ms (" + dragged.getFileName() + ")");
     processor.reset();
     deleteCaptures();
+
+    // A full 60 s ring, which no save has written: the export is written aside,
+    // and the window's calls (the press, then its polls until the file is ready) are timed.
+    processor = makeProcessor (60);
+    for (int i = 0; i < (int) (61.0 * sampleRate / blockSize); ++i)
+    {
+        processor->processBlock (tone.next(), midi);
+        processor->captureStore.getPool().maintain();
+    }
+    const auto pressStart = nowMicros();
+    processor->beginDragExport ({});
+    double longest = nowMicros() - pressStart;
+    const auto writeStart = nowMicros();
+    juce::File prepared;
+    while (prepared == juce::File())
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (33));
+        const auto pollStart = nowMicros();
+        if (! processor->isPreparingDragExport())
+            prepared = processor->takePreparedDragExport();
+        longest = juce::jmax (longest, nowMicros() - pollStart);
+        if (prepared == juce::File() && ! processor->isPreparingDragExport())
+            break;
+    }
+    say ("  DRAG TO TRACK of an unsaved 60 s ring: the message thread's longest hold " + juce::String (longest / 1000.0, 3) +
+         " ms; the file was ready after " + juce::String ((nowMicros() - writeStart) / 1000.0, 0) + " ms (" +
+         prepared.getFileName() + ")");
+    processor.reset();
+    deleteCaptures();
+    for (const auto& file : TapewellAudioProcessor::getDragExportFolder().findChildFiles (juce::File::findFiles, false, "*"))
+        file.deleteFile();
 }
 } // namespace
 

@@ -165,20 +165,53 @@ void TapewellAudioProcessorEditor::thresholdChanged()
 
 void TapewellAudioProcessorEditor::exportAndDrag (DragAudioButton& source)
 {
-    // Written completely, on this thread, before the drag begins.
-    const auto file = audioProcessor.writeDragExport (filenamePrefixEditor.getText());
+    if (dragPreparing)
+        return;
+
+    // An export written after an earlier press was let go, or a take saved whole,
+    // is dragged at once. Anything else is written off this thread: the button
+    // says so, and the drag starts when the file is ready if the press still holds.
+    auto file = audioProcessor.takePreparedDragExport();
+    if (file == juce::File())
+        file = audioProcessor.beginDragExport (filenamePrefixEditor.getText());
 
     statusLabel.setText (readShared (audioProcessor.statusText), juce::dontSendNotification);
-
     if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
     {
-        const bool accepted = desktopCalls.dragFileOut (file, source);
-        statusDetailLabel.setText (accepted ? tapewell::status::dropOntoTrack : tapewell::status::couldNotStartDrag,
-                                   juce::dontSendNotification);
+        dragFile (file, source);
         return;
     }
-
+    if (audioProcessor.isPreparingDragExport())
+    {
+        dragPreparing = true;
+        source.setButtonText ("PREPARING...");
+        return;
+    }
     statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
+}
+
+void TapewellAudioProcessorEditor::dragPreparedExport()
+{
+    if (! dragPreparing || audioProcessor.isPreparingDragExport())
+        return;
+
+    dragPreparing = false;
+    dragToTrackButton.setButtonText ("DRAG TO TRACK");
+    statusLabel.setText (readShared (audioProcessor.statusText), juce::dontSendNotification);
+    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
+
+    // Let go meanwhile: the file waits for the next press.
+    if (! desktopCalls.isPressHeld (dragToTrackButton))
+        return;
+    if (const auto file = audioProcessor.takePreparedDragExport(); file.existsAsFile())
+        dragFile (file, dragToTrackButton);
+}
+
+void TapewellAudioProcessorEditor::dragFile (const juce::File& file, juce::Component& source)
+{
+    const bool accepted = desktopCalls.dragFileOut (file, source);
+    statusDetailLabel.setText (accepted ? tapewell::status::dropOntoTrack : tapewell::status::couldNotStartDrag,
+                               juce::dontSendNotification);
 }
 
 void TapewellAudioProcessorEditor::showDragHint()

@@ -24,6 +24,7 @@ void TapewellAudioProcessorEditor::timerCallback()
     refreshMeter();
     refreshActivityStrip();
     refreshTexts();
+    dragPreparedExport();
 
     dragToTrackButton.setEnabled (audioProcessor.hasAudioToDrag());
 

@@ -244,6 +244,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
         return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source);
     };
     desktopCalls.revealFolder = [] (const juce::File& folder) { folder.revealToUser(); };
+    desktopCalls.isPressHeld = [] (juce::Component& source) { return source.isMouseButtonDown(); };
     desktopCalls.confirm = [this] (const juce::String& question, std::function<void (bool)> answer)
     {
         auto options = juce::MessageBoxOptions()

@@ -60,6 +60,8 @@ public:
 
     // DRAG TO TRACK: export and drag on a drag gesture, a hint on a click.
     void exportAndDrag (DragAudioButton& source);
+    void dragPreparedExport(); // when the export is written: dragged while the press holds
+    void dragFile (const juce::File& file, juce::Component& source);
     void showDragHint();
 
     // "-inf", or the value rounded half away from zero followed by " dB".
@@ -138,8 +140,11 @@ public:
         std::function<bool (const juce::File& file, juce::Component& source)> dragFileOut;
         std::function<void (const juce::File& folder)> revealFolder;
         std::function<void (const juce::String& question, std::function<void (bool)> answer)> confirm;
+        // Whether the press that began a drag still holds the button.
+        std::function<bool (juce::Component& source)> isPressHeld;
     };
     DesktopCalls desktopCalls;
+    bool dragPreparing = false; // an export for DRAG TO TRACK is being written
 
 private:
     // A copy of one of the processor's texts or folders, taken under its text lock.

@@ -85,10 +85,22 @@ juce::File TapewellAudioProcessor::getDragExportFolder()
 
 juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFieldText)
 {
+    auto file = beginDragExport (prefixFieldText);
+    if (file == juce::File())
+    {
+        saves.waitForAside();
+        file = takePreparedDragExport();
+    }
+    return file;
+}
+
+juce::File TapewellAudioProcessor::beginDragExport (const juce::String& prefixFieldText)
+{
     setFilenamePrefix (prefixFieldText);
+    saves.waitForAside(); // one export at a time; the window never asks during one
 
     const bool autoMode = bufferLengthSeconds.load() == 0;
-    const auto audio = autoMode ? copyLastCompletedAutoCapture() : captureStore.snapshot();
+    auto audio = autoMode ? copyLastCompletedAutoCapture() : captureStore.snapshot();
 
     if (audio.isEmpty())
     {
@@ -96,34 +108,67 @@ juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFi
         return {};
     }
 
-    const auto folder = getDragExportFolder();
-    const auto naming = getNaming();
-    const auto target = folder.getChildFile (naming.fileName (juce::Time::getCurrentTime()));
-
     // Saved whole already: the drag carries that file, with nothing written again.
-    juce::File written;
     if (autoMode)
-        written = saves.getFileOfLastCompletedTake (audio);
+        if (const auto saved = saves.getFileOfLastCompletedTake (audio); saved != juce::File())
+        {
+            dragExportReady (saved);
+            return saved;
+        }
 
-    juce::String whyNot;
-    const bool ok = written != juce::File() ||
-                    writeCapturedAudioToFile (naming.format, audio, target, &written, &whyNot, captureMetadata (audio));
-
-    if (! ok)
+    // Written on a save worker; what is captured meanwhile is not in it.
+    const auto naming = getNaming();
+    auto metadata = captureMetadata (audio);
     {
-        // A failed save says more and stays; this one is told as a notice then.
-        const auto notice = status::couldNotExportPrefix + folder.getFullPathName() + ": " + whyNot;
-        if (saves.standingError.load() == StandingError::save)
-            notices.post (notice);
-        else
-            saves.raiseError (StandingError::dragExport, status::exportError, status::couldNotPrepareDrag, notice);
-        return {};
+        const juce::ScopedLock lock (textMutex);
+        preparedDragExport = juce::File();
     }
+    const bool started = saves.runAside (
+        [this, naming, metadata, audio = std::move (audio)]
+        {
+            const auto folder = getDragExportFolder();
+            const auto target = folder.getChildFile (naming.fileName (juce::Time::getCurrentTime()));
+            juce::File written;
+            juce::String whyNot;
+            if (writeCapturedAudioToFile (naming.format, audio, target, &written, &whyNot, metadata))
+            {
+                dragExportReady (written);
+                const juce::ScopedLock lock (textMutex);
+                preparedDragExport = written;
+                return;
+            }
 
+            // A failed save says more and stays; this one is told as a notice then.
+            const auto notice = status::couldNotExportPrefix + folder.getFullPathName() + ": " + whyNot;
+            if (saves.standingError.load() == StandingError::save)
+                notices.post (notice);
+            else
+                saves.raiseError (StandingError::dragExport, status::exportError, status::couldNotPrepareDrag, notice);
+        });
+    if (! started)
+        saves.raiseError (StandingError::dragExport, status::exportError, status::couldNotPrepareDrag,
+                          status::couldNotExportPrefix + getDragExportFolder().getFullPathName() + ": no thread to write it");
+    return {};
+}
+
+void TapewellAudioProcessor::dragExportReady (const juce::File& file)
+{
     saves.endError (StandingError::dragExport);
     setStatus (status::dragAudio, status::dropOntoTrack);
-    notices.post (status::dragReadyPrefix + written.getFileName());
-    return written;
+    notices.post (status::dragReadyPrefix + file.getFileName());
+}
+
+bool TapewellAudioProcessor::isPreparingDragExport() const
+{
+    return saves.isAsideRunning();
+}
+
+juce::File TapewellAudioProcessor::takePreparedDragExport()
+{
+    if (saves.isAsideRunning())
+        return {};
+    const juce::ScopedLock lock (textMutex);
+    return std::exchange (preparedDragExport, juce::File());
 }
 
 bool TapewellAudioProcessor::hasAudioToDrag() const

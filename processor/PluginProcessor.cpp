@@ -103,6 +103,7 @@ juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::Recover
 TapewellAudioProcessor::~TapewellAudioProcessor()
 {
     stopTimer();
+    saves.waitForAside(); // a drag export under way writes into this instance
 
     // Every take or ring handed over for saving is saved before the instance goes,
     // and audio only memory holds is written where the session finds it again.

@@ -145,6 +145,12 @@ public:
     // last completed take) to a new file in the export folder and sets the status
     // texts. Returns the file written, or a default File when nothing was written.
     juce::File writeDragExport (const juce::String& prefixFieldText);
+    // The same without waiting: the file at once when the audio is saved whole
+    // already (an Auto take), else a default File while a save worker writes it
+    // (isPreparingDragExport), and takePreparedDragExport hands it over, once.
+    juce::File beginDragExport (const juce::String& prefixFieldText);
+    bool isPreparingDragExport() const;
+    juce::File takePreparedDragExport();
     // Whether a drag would carry audio now: something captured with a fixed length;
     // in Auto mode a completed take while no take is running.
     bool hasAudioToDrag() const;
@@ -226,6 +232,8 @@ public:
 private:
     void startJournal();
     void logTakesWhenChanged();
+    void dragExportReady (const juce::File& file);
+    juce::File preparedDragExport; // under textMutex
     std::uint32_t loggedTakesVersion = 0;
     static constexpr int maxJournaledPathBytes = 4096;      // PATH_MAX
     static constexpr int maxJournaledTrackNameBytes = 1024; // more than a Broadcast Wave description holds

@@ -149,7 +149,29 @@ SavePipeline::SavePipeline (SaveOwner& ownerToUse, CaptureStore& storeToUse, Not
 
 SavePipeline::~SavePipeline()
 {
+    waitForAside();
     waitForSave();
+}
+
+bool SavePipeline::runAside (std::function<void()> job)
+{
+    waitForAside();
+    aside = workers->submit (std::move (job));
+    return aside != nullptr;
+}
+
+bool SavePipeline::isAsideRunning() const
+{
+    if (aside == nullptr)
+        return false;
+    const std::lock_guard<std::mutex> lock (aside->mutex);
+    return ! aside->done;
+}
+
+void SavePipeline::waitForAside()
+{
+    if (aside != nullptr)
+        aside->wait();
 }
 
 void SavePipeline::waitForSave()

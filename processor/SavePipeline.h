@@ -62,6 +62,11 @@ public:
     std::atomic<bool> saveInProgress{ false };
     // Waits for the running save, if any, to be over.
     void waitForSave();
+    // Other file work of the instance (a drag export) on the same workers, one
+    // at a time; false when no thread could take it.
+    bool runAside (std::function<void()> job);
+    bool isAsideRunning() const;
+    void waitForAside();
     // When the instance goes: saves what was handed over, then writes what only
     // memory still holds to where it survives the instance (see keptFolder).
     void finish (const std::function<bool()>& hasMoreDue);
@@ -114,6 +119,7 @@ private:
     juce::File lastCompletedTakeFile;
     std::shared_ptr<SaveWorkers> workers;
     std::shared_ptr<SaveTicket> running;        // the save under way, or the last one
+    std::shared_ptr<SaveTicket> aside;          // other file work: a drag export
     std::atomic<std::uint32_t> clearCount{ 0 }; // a save running across a CLEAR BUFFER keeps nothing
 
     JUCE_DECLARE_NON_COPYABLE (SavePipeline)

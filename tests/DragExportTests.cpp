@@ -1,6 +1,8 @@
 // DRAG TO TRACK: the export written before a drag, the drag itself and the hint.
 #include "EditorTestSupport.h"
 
+#include <thread>
+
 using namespace testing_support;
 
 namespace
@@ -18,7 +20,19 @@ protected:
         return files;
     }
     juce::String takeNotice() { return lastNotice (*processor); }
-    void dragOut() { editor->dragToTrackButton.onDragStart (editor->dragToTrackButton); }
+    // A drag gesture, held until the export is written and the window's next poll.
+    void dragOut()
+    {
+        editor->dragToTrackButton.onDragStart (editor->dragToTrackButton);
+        waitForExport();
+    }
+    void waitForExport()
+    {
+        for (int i = 0; i < 1000 && processor->isPreparingDragExport(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_FALSE (processor->isPreparingDragExport());
+        editor->dragPreparedExport(); // what the window's next poll does
+    }
 
     // An Auto take that has ended and been handed over by the processor's timer.
     void completeAutoTake (int loudBlocks)
@@ -213,9 +227,41 @@ TEST_F (DragExportTest, OnePressThatMovesExportsAndDragsOnce)
         EXPECT_EQ (dragged.size(), (size_t) press - 1);
         dragTo (centre + juce::Point<float> (6.0f, 0.0f));
         dragTo (centre + juce::Point<float> (40.0f, 10.0f));
+        waitForExport();
         release (centre + juce::Point<float> (40.0f, 10.0f));
         EXPECT_EQ (dragged.size(), (size_t) press);
     }
+    EXPECT_EQ (exports().size(), 2);
+}
+
+// The export is written off the message thread: the window goes on polling, the
+// button says it is preparing, and the drag starts once the file is whole while
+// the press holds; let go before, the next press drags that file at once.
+TEST_F (DragExportTest, TheExportIsWrittenAsideAndTheDragWaitsForIt)
+{
+    processBlocks (loud, 940); // the full 10 s ring: milliseconds of writing, against the microseconds to here
+    editor->dragToTrackButton.onDragStart (editor->dragToTrackButton);
+    EXPECT_TRUE (processor->isPreparingDragExport());
+    EXPECT_EQ (editor->dragToTrackButton.getButtonText(), "PREPARING...");
+    editor->dragToTrackButton.onDragStart (editor->dragToTrackButton); // a second gesture meanwhile starts nothing more
+    pressHeld = false;
+    waitForExport();
+    EXPECT_TRUE (dragged.empty());
+    EXPECT_EQ (editor->dragToTrackButton.getButtonText(), "DRAG TO TRACK");
+    ASSERT_EQ (exports().size(), 1);
+
+    // The next press drags the file written for the last one, and writes nothing.
+    pressHeld = true;
+    editor->dragToTrackButton.onDragStart (editor->dragToTrackButton);
+    EXPECT_FALSE (processor->isPreparingDragExport());
+    ASSERT_EQ (dragged.size(), 1u);
+    EXPECT_EQ (dragged[0], exports()[0]);
+    EXPECT_EQ (exports().size(), 1);
+
+    // Held throughout: the drag starts when the file is ready.
+    editor->dragToTrackButton.onDragStart (editor->dragToTrackButton);
+    waitForExport();
+    ASSERT_EQ (dragged.size(), 2u);
     EXPECT_EQ (exports().size(), 2);
 }
 } // namespace

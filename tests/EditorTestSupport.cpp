@@ -32,6 +32,7 @@ void EditorTest::attachRecorders()
         return acceptDrags;
     };
     editor->desktopCalls.revealFolder = [this] (const juce::File& folder) { revealed.push_back (folder); };
+    editor->desktopCalls.isPressHeld = [this] (juce::Component&) { return pressHeld; };
     editor->desktopCalls.confirm = [this] (const juce::String& question, std::function<void (bool)> answer)
     {
         questions.add (question);

@@ -41,6 +41,7 @@ protected:
     std::vector<juce::File> dragged;
     std::vector<juce::File> revealed;
     bool acceptDrags = true;
+    bool pressHeld = true; // the press that began a drag, when its export is ready
     juce::StringArray questions;
     bool confirmAnswer = false;
 
