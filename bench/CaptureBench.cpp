@@ -760,10 +760,13 @@ void manyInstances()
         const auto residentBefore = residentBytes();
 
         auto start = nowMicros();
+        double constructing = 0.0;
         std::vector<std::unique_ptr<TapewellAudioProcessor>> tapewells;
         for (int i = 0; i < n; ++i)
         {
+            const auto made = nowMicros();
             auto processor = std::make_unique<TapewellAudioProcessor>();
+            constructing += nowMicros() - made;
             juce::AudioProcessor::BusesLayout layout;
             layout.inputBuses.add (juce::AudioChannelSet::stereo());
             layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -875,9 +878,9 @@ void manyInstances()
              " per instance idle, " + megabytes (residentRecording) + " recording; disk " + megabytes (disk) +
              "/s (the journal " + juce::String (journalBytes / juce::jmax (1.0, savedBytes), 2) +
              "x the bytes of the files saved meanwhile), journal syncs " + juce::String (syncs, 2) + "/s");
-        say ("         make and prepare " + juce::String (tapewellLoad / 1000.0, 2) + " ms (null " +
-             juce::String (nullLoad / 1000.0, 2) + " ms, " + ratio (tapewellLoad, nullLoad) + "), close " +
-             juce::String (tapewellClose / 1000.0, 1) + " ms");
+        say ("         make and prepare " + juce::String (tapewellLoad / 1000.0, 2) + " ms, of which the constructors " +
+             juce::String (constructing / 1000.0, 2) + " ms (null " + juce::String (nullLoad / 1000.0, 2) + " ms, " +
+             ratio (tapewellLoad, nullLoad) + "), close " + juce::String (tapewellClose / 1000.0, 1) + " ms");
     }
     deleteCaptures();
 }
@@ -992,7 +995,7 @@ void takesView()
     }
     const auto pressStart = nowMicros();
     processor->beginDragExport ({});
-    double longest = nowMicros() - pressStart;
+    double longestHold = nowMicros() - pressStart;
     const auto writeStart = nowMicros();
     juce::File prepared;
     while (prepared == juce::File())
@@ -1001,11 +1004,11 @@ void takesView()
         const auto pollStart = nowMicros();
         if (! processor->isPreparingDragExport())
             prepared = processor->takePreparedDragExport();
-        longest = juce::jmax (longest, nowMicros() - pollStart);
+        longestHold = juce::jmax (longestHold, nowMicros() - pollStart);
         if (prepared == juce::File() && ! processor->isPreparingDragExport())
             break;
     }
-    say ("  DRAG TO TRACK of an unsaved 60 s ring: the message thread's longest hold " + juce::String (longest / 1000.0, 3) +
+    say ("  DRAG TO TRACK of an unsaved 60 s ring: the message thread's longest hold " + juce::String (longestHold / 1000.0, 3) +
          " ms; the file was ready after " + juce::String ((nowMicros() - writeStart) / 1000.0, 0) + " ms (" +
          prepared.getFileName() + ")");
     processor.reset();

@@ -3,6 +3,7 @@
 #include "processor/JournalRecovery.h"
 
 #include "processor/CaptureConstants.h"
+#include "processor/ProcessShared.h"
 
 #include <algorithm>
 #include <array>
@@ -66,100 +67,44 @@ std::atomic<std::uint64_t> syncCalls{ 0 }, bytesWritten{ 0 };
 // journal's cycle; then, at most once a second, the journals that wrote are
 // synced together: one fdatasync for one journal, one syncfs for several on the
 // same file system. So a process of 64 instances makes as few syncs as one.
-class JournalWriterThread : private juce::Thread
+class JournalWriterThread final : public ClientThread<CaptureJournal>
 {
 public:
-    static std::shared_ptr<JournalWriterThread> getShared()
-    {
-        static std::mutex mutex;
-        static std::weak_ptr<JournalWriterThread> current;
-        const std::lock_guard<std::mutex> lock (mutex);
-        auto shared = current.lock();
-        if (shared == nullptr)
-        {
-            shared.reset (new JournalWriterThread());
-            current = shared;
-        }
-        return shared;
-    }
-
-    ~JournalWriterThread() override
-    {
-        signalThreadShouldExit();
-        wake.signal();
-        stopThread (-1);
-    }
-
-    // Joins at the next pass; the caller does not wait for one.
-    void add (CaptureJournal& journal)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (pendingMutex);
-            joining.push_back (&journal);
-        }
-        wake.signal();
-    }
-
-    // After this, no pass touches the journal.
-    void remove (CaptureJournal& journal)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (pendingMutex);
-            joining.erase (std::remove (joining.begin(), joining.end(), &journal), joining.end());
-        }
-        const std::lock_guard<std::mutex> lock (passMutex);
-        journals.erase (std::remove (journals.begin(), journals.end(), &journal), journals.end());
-    }
-
-    void signal() noexcept { wake.signal(); }
+    JournalWriterThread() : ClientThread ("Tapewell jrnl") { startThread(); }
+    ~JournalWriterThread() override { stop(); }
 
 private:
-    JournalWriterThread() : juce::Thread ("Tapewell jrnl") { startThread(); }
-
-    void run() override
+    int pass (const std::vector<CaptureJournal*>& journals) override
     {
-        auto lastSyncMs = juce::Time::getMillisecondCounter();
-        while (! threadShouldExit())
+        for (auto* journal : journals)
         {
             {
-                const std::lock_guard<std::mutex> lock (passMutex);
-                {
-                    const std::lock_guard<std::mutex> pending (pendingMutex);
-                    journals.insert (journals.end(), joining.begin(), joining.end());
-                    joining.clear();
-                }
-
-                for (auto* journal : journals)
-                {
-                    {
-                        const std::lock_guard<std::mutex> cycleLock (journal->cycleMutex);
-                        ++journal->cyclesStarted;
-                    }
-                    if (journal->journaling.load())
-                        journal->cycle();
-                }
-
-                const auto now = juce::Time::getMillisecondCounter();
-                if (now - lastSyncMs >= (juce::uint32) CaptureJournal::syncIntervalMs)
-                {
-                    lastSyncMs = now;
-                    syncAll();
-                }
-
-                for (auto* journal : journals)
-                {
-                    {
-                        const std::lock_guard<std::mutex> cycleLock (journal->cycleMutex);
-                        ++journal->cyclesFinished;
-                    }
-                    journal->cycleDone.notify_all();
-                }
+                const std::lock_guard<std::mutex> cycleLock (journal->cycleMutex);
+                ++journal->cyclesStarted;
             }
-            wake.wait (CaptureJournal::cycleMs);
+            if (journal->journaling.load())
+                journal->cycle();
         }
+
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now - lastSyncMs >= (juce::uint32) CaptureJournal::syncIntervalMs)
+        {
+            lastSyncMs = now;
+            syncAll (journals);
+        }
+
+        for (auto* journal : journals)
+        {
+            {
+                const std::lock_guard<std::mutex> cycleLock (journal->cycleMutex);
+                ++journal->cyclesFinished;
+            }
+            journal->cycleDone.notify_all();
+        }
+        return CaptureJournal::cycleMs;
     }
 
-    void syncAll()
+    static void syncAll (const std::vector<CaptureJournal*>& journals)
     {
         // The journals that wrote, by the file system they are on.
         std::map<dev_t, std::vector<CaptureJournal*>> byVolume;
@@ -183,11 +128,7 @@ private:
         }
     }
 
-    std::mutex passMutex; // held for a whole pass
-    std::vector<CaptureJournal*> journals;
-    std::mutex pendingMutex;
-    std::vector<CaptureJournal*> joining;
-    juce::WaitableEvent wake;
+    juce::uint32 lastSyncMs = juce::Time::getMillisecondCounter();
 };
 
 std::uint64_t CaptureJournal::getSyncCount() noexcept
@@ -236,7 +177,7 @@ CaptureJournal::CaptureJournal (CaptureStore& storeToJournal, const juce::File& 
 
     if (journaling.load())
     {
-        writerThread = JournalWriterThread::getShared();
+        writerThread = getProcessShared<JournalWriterThread>();
         writerThread->add (*this);
     }
 }

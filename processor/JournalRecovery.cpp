@@ -1,5 +1,7 @@
 #include "processor/JournalRecovery.h"
 
+#include "processor/ProcessShared.h"
+
 #include "processor/AbandonedFile.h"
 
 #include <cerrno>
@@ -242,16 +244,7 @@ juce::File carriedFolder;
 
 std::shared_ptr<JournalRecovery> JournalRecovery::getShared()
 {
-    static std::mutex mutex;
-    static std::weak_ptr<JournalRecovery> current;
-    const std::lock_guard<std::mutex> lock (mutex);
-    auto shared = current.lock();
-    if (shared == nullptr)
-    {
-        shared.reset (new JournalRecovery());
-        current = shared;
-    }
-    return shared;
+    return getProcessShared<JournalRecovery>();
 }
 
 JournalRecovery::JournalRecovery() : juce::Thread ("Tapewell recov")

@@ -44,6 +44,7 @@ public:
     using Notify = CaptureJournal::Notify;
 
     static std::shared_ptr<JournalRecovery> getShared();
+    JournalRecovery(); // through getShared: one for the process
     ~JournalRecovery() override;
 
     // Asks for the journals in folder to be recovered; isDone (ticket) tells when.
@@ -68,7 +69,6 @@ public:
     static constexpr const char* newFileSuffix = ".twj-new";
 
 private:
-    JournalRecovery();
     void run() override;
     void notifyAll (const juce::String& notice);
 

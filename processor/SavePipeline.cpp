@@ -3,6 +3,7 @@
 #include "processor/CaptureJournal.h"
 #include "processor/CaptureStore.h"
 #include "processor/PluginProcessor.h"
+#include "processor/ProcessShared.h"
 #include "processor/StatusTexts.h"
 
 #include <condition_variable>
@@ -42,20 +43,6 @@ class SaveWorkers
 {
 public:
     static constexpr size_t maxThreads = 2;
-
-    static std::shared_ptr<SaveWorkers> getShared()
-    {
-        static std::mutex sharedMutex;
-        static std::weak_ptr<SaveWorkers> current;
-        const std::lock_guard<std::mutex> lock (sharedMutex);
-        auto shared = current.lock();
-        if (shared == nullptr)
-        {
-            shared = std::make_shared<SaveWorkers>();
-            current = shared;
-        }
-        return shared;
-    }
 
     ~SaveWorkers()
     {
@@ -143,7 +130,7 @@ SavePipeline::SavePipeline (SaveOwner& ownerToUse, CaptureStore& storeToUse, Not
     : owner (ownerToUse)
     , store (storeToUse)
     , notices (noticesToUse)
-    , workers (SaveWorkers::getShared())
+    , workers (getProcessShared<SaveWorkers>())
 {
 }
 

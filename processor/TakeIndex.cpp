@@ -1,6 +1,7 @@
 #include "processor/TakeIndex.h"
 
 #include "processor/JournalFormat.h"
+#include "processor/ProcessShared.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -33,90 +34,30 @@ bool sameFiles (const juce::File& a, const juce::File& b)
 
 // Looks for every index in the process: one that is due (asked, a new session,
 // or watched and its interval over) is looked at in turn.
-class TakeIndexThread : private juce::Thread
+class TakeIndexThread final : public ClientThread<TakeIndex>
 {
 public:
-    static std::shared_ptr<TakeIndexThread> getShared()
-    {
-        static std::mutex sharedMutex;
-        static std::weak_ptr<TakeIndexThread> current;
-        const std::lock_guard<std::mutex> lock (sharedMutex);
-        auto shared = current.lock();
-        if (shared == nullptr)
-        {
-            shared.reset (new TakeIndexThread());
-            current = shared;
-        }
-        return shared;
-    }
-
-    ~TakeIndexThread() override
-    {
-        signalThreadShouldExit();
-        wake.signal();
-        stopThread (-1);
-    }
-
-    void add (TakeIndex& index)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (pendingMutex);
-            joining.push_back (&index);
-        }
-        wake.signal();
-    }
-
-    // After this, no look touches the index; one under way stops early.
-    void remove (TakeIndex& index)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (pendingMutex);
-            joining.erase (std::remove (joining.begin(), joining.end(), &index), joining.end());
-        }
-        const std::lock_guard<std::mutex> lock (passMutex);
-        indexes.erase (std::remove (indexes.begin(), indexes.end(), &index), indexes.end());
-    }
-
-    void signal() { wake.signal(); }
-    bool isExiting() const { return threadShouldExit(); }
+    TakeIndexThread() : ClientThread ("Tapewell takes") { startThread(); }
+    ~TakeIndexThread() override { stop(); }
 
 private:
-    TakeIndexThread() : juce::Thread ("Tapewell takes") { startThread(); }
-
-    void run() override
+    int pass (const std::vector<TakeIndex*>& indexes) override
     {
-        while (! threadShouldExit())
+        bool anyWatched = false;
+        for (auto* index : indexes)
         {
-            bool anyWatched = false;
-            {
-                const std::lock_guard<std::mutex> lock (passMutex);
-                {
-                    const std::lock_guard<std::mutex> pending (pendingMutex);
-                    indexes.insert (indexes.end(), joining.begin(), joining.end());
-                    joining.clear();
-                }
-                for (auto* index : indexes)
-                {
-                    if (threadShouldExit())
-                        return;
-                    const auto now = juce::Time::getMillisecondCounter();
-                    if (index->isLookDue (now))
-                        index->lookNow (now);
-                    anyWatched = anyWatched || index->watchers.load() > 0;
-                }
-            }
-            wake.wait (anyWatched ? 250 : -1);
+            if (isExiting())
+                break;
+            const auto now = juce::Time::getMillisecondCounter();
+            if (index->isLookDue (now))
+                index->lookNow (now);
+            anyWatched = anyWatched || index->watchers.load() > 0;
         }
+        return anyWatched ? 250 : -1;
     }
-
-    std::mutex passMutex; // held for a whole pass
-    std::vector<TakeIndex*> indexes;
-    std::mutex pendingMutex;
-    std::vector<TakeIndex*> joining;
-    juce::WaitableEvent wake;
 };
 
-TakeIndex::TakeIndex() : thread (TakeIndexThread::getShared())
+TakeIndex::TakeIndex() : thread (getProcessShared<TakeIndexThread>())
 {
     thread->add (*this);
 }
