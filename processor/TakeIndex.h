@@ -77,7 +77,7 @@ public:
     void startWatching()
     {
         ++watchers;
-        wakeThread();
+        lookAgain(); // a window just opened: a look now, not at the next interval
     }
     void stopWatching() { --watchers; }
 
