@@ -41,28 +41,15 @@ int expectedInteger (float x, int bits)
 // Edge values, a stretch at +6 dBFS, then noise up to +/-1.2.
 juce::AudioBuffer<float> testSignal (int channels, int frames)
 {
-    const float edges[] = { 0.0f,
-                            -0.0f,
-                            1.0f,
-                            -1.0f,
-                            1.0f - 1.0e-7f,
-                            -1.0f + 1.0e-7f,
-                            1.5f,
-                            -1.5f,
-                            0.5f / 32768.0f,
-                            1.5f / 32768.0f,
-                            0.5f / 8388608.0f,
-                            1.5f / 8388608.0f,
-                            1.0e-30f,
-                            -1.0e-40f };
+    const auto& edges = edgeSamples();
     juce::AudioBuffer<float> audio (channels, frames);
     juce::Random random (1214);
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < frames; ++i)
         {
             float x = (random.nextFloat() * 2.0f - 1.0f) * 1.2f;
-            if (i < (int) std::size (edges))
-                x = edges[(size_t) (i + ch) % std::size (edges)];
+            if (i < (int) edges.size())
+                x = edges[(size_t) (i + ch) % edges.size()];
             else if (i < 2000)
                 x = 1.99526f * (float) std::sin (0.05 * i + ch); // +6 dBFS
             audio.setSample (ch, i, x);

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <limits>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -173,6 +175,35 @@ WavContents readWav (const juce::File& file)
     result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
     result.ok = reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
     return result;
+}
+
+const std::vector<float>& edgeSamples()
+{
+    static const std::vector<float> edges{ 0.0f,
+                                           -0.0f,
+                                           1.0f,
+                                           -1.0f,
+                                           1.0f - 1.0e-7f,
+                                           -1.0f + 1.0e-7f,
+                                           1.5f,
+                                           -1.5f,
+                                           0.5f / 32768.0f,
+                                           1.5f / 32768.0f,
+                                           0.5f / 8388608.0f,
+                                           -0.5f / 8388608.0f,
+                                           1.5f / 8388608.0f,
+                                           -1.5f / 8388608.0f,
+                                           1.0f / 8388608.0f,
+                                           -1.0f / 8388608.0f,
+                                           127.0f / 256.0f / 8388608.0f,
+                                           1.0e-30f,
+                                           -1.0e-40f,
+                                           std::numeric_limits<float>::infinity(),
+                                           -std::numeric_limits<float>::infinity(),
+                                           std::numeric_limits<float>::quiet_NaN(),
+                                           std::numeric_limits<float>::max(),
+                                           std::numeric_limits<float>::lowest() };
+    return edges;
 }
 
 juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float start, float step)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -96,4 +98,9 @@ WavContents readWav (const juce::File& file);
 void expectSameAudio (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected);
 
 juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float start, float step);
+
+// Samples at the edges of the writers' rounding and clipping: signed zeros, full
+// scale and just inside it, beyond it, half and one-and-a-half steps of 16 and 24
+// bits, denormals, infinities, NaN and the largest floats.
+const std::vector<float>& edgeSamples();
 } // namespace testing_support

@@ -240,28 +240,7 @@ juce::MemoryBlock writtenByJuce (const juce::AudioBuffer<float>& audio, double r
 TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
 {
     // Edge values of the rounding and the clipping, then noise beyond full scale.
-    const float edges[] = { 0.0f,
-                            -0.0f,
-                            1.0f,
-                            -1.0f,
-                            1.0f - 1.0e-7f,
-                            -1.0f + 1.0e-7f,
-                            1.5f,
-                            -1.5f,
-                            0.5f / 8388608.0f,
-                            -0.5f / 8388608.0f,
-                            1.5f / 8388608.0f,
-                            -1.5f / 8388608.0f,
-                            1.0f / 8388608.0f,
-                            -1.0f / 8388608.0f,
-                            127.0f / 256.0f / 8388608.0f,
-                            1.0e-30f,
-                            -1.0e-40f,
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::lowest() };
+    const auto& edges = edgeSamples();
     juce::Random random (20261214);
     auto metadata = juce::WavAudioFormat::createBWAVMetadata ("Track", "Tapewell", "ref", juce::Time (1765700000000), 123456, {});
     metadata.set ("NumCuePoints", "1");
@@ -279,8 +258,8 @@ TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
                     for (int ch = 0; ch < channels; ++ch)
                         for (int i = 0; i < frames; ++i)
                             audio.setSample (ch, i,
-                                             i < (int) std::size (edges) ? edges[(size_t) (i + ch) % std::size (edges)]
-                                                                         : (random.nextFloat() * 2.0f - 1.0f) * 1.2f);
+                                             i < (int) edges.size() ? edges[(size_t) (i + ch) % edges.size()]
+                                                                    : (random.nextFloat() * 2.0f - 1.0f) * 1.2f);
                     const auto chosen = withMetadata ? metadata : juce::StringPairArray();
                     juce::File written;
                     ASSERT_TRUE (processor->writeAudioBufferToWavFile (audio, 48000.0,
