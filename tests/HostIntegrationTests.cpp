@@ -258,6 +258,17 @@ TEST (HostIntegrationTest, EveryFormatSavesTheTakeAsPlayedAboveFullScaleToo)
         ASSERT_TRUE (sox.waitForProcessToFinish (30000));
         EXPECT_EQ (sox.getExitCode(), 0u);
         EXPECT_EQ (frames.getLargeIntValue(), reader->lengthInSamples) << frames;
+
+        if (flac)
+        {
+            juce::ChildProcess metaflac;
+            ASSERT_TRUE (metaflac.start (
+                juce::StringArray{ "metaflac", "--list", "--block-type=VORBIS_COMMENT", file.getFullPathName() }));
+            const auto listed = metaflac.readAllProcessOutput();
+            EXPECT_TRUE (listed.contains ("ORIGINATOR=Tapewell")) << listed;
+            EXPECT_TRUE (listed.contains ("ORIGINATOR_REFERENCE=0c9f3a")) << listed;
+            EXPECT_TRUE (listed.contains ("TIME_REFERENCE=")) << listed;
+        }
     }
 }
 
