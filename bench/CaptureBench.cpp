@@ -34,6 +34,7 @@ bool quick = false;
 constexpr int takeSpeedUp = 100;
 juce::String only; // one section: floor, takes, realtime, recorder or writer
 std::vector<int> takeMinutesChosen;
+int repeats = 10; // runs of the journal-on QUICK SAVE loop and the recorder in the "stray" section
 
 double nowMicros()
 {
@@ -1027,13 +1028,16 @@ int main (int argc, char** argv)
             quick = true;
         else if (arg == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (arg == "--repeat" && i + 1 < argc)
+            repeats = juce::jmax (1, juce::String (argv[++i]).getIntValue());
         else if (arg == "--takes" && i + 1 < argc)
             for (const auto& m : juce::StringArray::fromTokens (argv[++i], ",", {}))
                 takeMinutesChosen.push_back (juce::jmax (1, m.getIntValue()));
         else
         {
-            std::printf ("usage: TapewellBench [--quick] [--only floor|takes|realtime|recorder|writer|instances|takes-view] "
-                         "[--takes MIN,MIN,...]\n");
+            std::printf (
+                "usage: TapewellBench [--quick] [--only floor|takes|realtime|recorder|writer|instances|takes-view|stray] "
+                "[--takes MIN,MIN,...] [--repeat N]\n");
             return 2;
         }
     }
@@ -1068,6 +1072,18 @@ int main (int argc, char** argv)
 
     if (runs ("recorder"))
         recorderPeriods();
+
+    // Asked for by name only: the sections where single slow blocks were seen, run again and again.
+    if (only == "stray")
+    {
+        say ("\nThe journal-on QUICK SAVE loop and the recorder section, " + juce::String (repeats) + " runs of each");
+        journalOn = true;
+        for (int run = 0; run < repeats; ++run)
+        {
+            quickSaveLoop (false, true);
+            recorderPeriods();
+        }
+    }
 
     if (! saveCalls.empty())
     {

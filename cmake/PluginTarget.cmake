@@ -77,6 +77,7 @@ set(TAPEWELL_SOURCES
     processor/CaptureExport.cpp
     processor/CaptureFileWriter.cpp
     processor/FileFormat.cpp
+    processor/SampleConversion.cpp
     processor/PluginState.cpp
     editor/PluginEditor.cpp
     editor/EditorRefresh.cpp

@@ -1,4 +1,5 @@
 #include "processor/CaptureBlockPool.h"
+#include "processor/ProcessShared.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,11 @@ namespace
 constexpr size_t bytesPerBlock = (size_t) CaptureBlockPool::floatsPerBlock * sizeof (float);
 constexpr size_t bytesPerSlab = bytesPerBlock * CaptureBlockPool::blocksPerSlab;
 constexpr size_t pageBytes = 4096;
+#ifdef MADV_POPULATE_WRITE
+constexpr int populateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int populateWrite = 23; // Linux 5.14 and later; older kernels refuse it
+#endif
 
 // A block as it comes out of the pool: no links, no serial.
 void clearHeader (CaptureBlock* block)
@@ -18,7 +24,10 @@ void clearHeader (CaptureBlock* block)
     *block = CaptureBlock{ block->samples, nullptr, nullptr, 0, nullptr, 0, block->slab };
 }
 constexpr int maintenanceIntervalMs = 5;
-constexpr int spareReserve = 2;
+// Spare blocks kept past a whole slab's worth, so the next instance or take
+// starts without faulting in memory.
+constexpr int spareReserve = 8;
+std::atomic<juce::int64> processBytesMapped{ 0 };
 } // namespace
 
 struct CaptureSlab
@@ -71,13 +80,18 @@ private:
     std::vector<CaptureBlockPool*> pools;
 };
 
-CaptureBlockPool::CaptureBlockPool() = default;
+CaptureBlockPool::CaptureBlockPool() : reserve (getProcessShared<SlabReserve>()) {}
 
 CaptureBlockPool::~CaptureBlockPool()
 {
     stopBackgroundMaintenance();
-    // Nothing reads a block any more: every owner holds the pool alive. The slabs
-    // go, whichever list their blocks are on.
+
+    // Nothing reads a block any more: every owner holds the pool alive, and gave
+    // its blocks back as it went. They all return to the reserve, pinned or not.
+    const std::lock_guard<std::mutex> lock (maintenanceMutex);
+    collectRetired();
+    readyFifo.read (readyFifo.getNumReady()).forEach ([&] (int index) { awaitingPins.push_back (ready[(size_t) index]); });
+    giveToReserve (awaitingPins);
 }
 
 CaptureBlock* CaptureBlockPool::take() noexcept
@@ -134,97 +148,134 @@ bool CaptureBlockPool::isPinned (std::uint64_t serial) const noexcept
     return false;
 }
 
-bool CaptureBlockPool::addSlab()
+// The process's slabs and their spare blocks, lent to every pool.
+class SlabReserve
 {
-    // Twice the size, so an aligned 2 MiB fits: a huge page needs the alignment.
-    void* raw = ::mmap (nullptr, 2 * bytesPerSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return false;
+public:
+    ~SlabReserve() { processBytesMapped -= (juce::int64) (slabs.size() * bytesPerSlab); }
 
-    const auto start = reinterpret_cast<std::uintptr_t> (raw);
-    const auto aligned = (start + bytesPerSlab - 1) & ~(std::uintptr_t) (bytesPerSlab - 1);
-    if (aligned > start)
-        ::munmap (raw, aligned - start);
-    if (aligned + bytesPerSlab < start + 2 * bytesPerSlab)
-        ::munmap (reinterpret_cast<void*> (aligned + bytesPerSlab), start + 2 * bytesPerSlab - aligned - bytesPerSlab);
-
-    auto* memory = reinterpret_cast<float*> (aligned);
-    ::madvise (memory, bytesPerSlab, MADV_HUGEPAGE);
-
-    // Every page is faulted in now, so the audio thread never does.
-    auto* bytes = reinterpret_cast<volatile char*> (memory);
-    for (size_t offset = 0; offset < bytesPerSlab; offset += pageBytes)
-        bytes[offset] = 0;
-
-    auto slab = std::unique_ptr<CaptureSlab> (new (std::nothrow) CaptureSlab());
-    if (slab == nullptr)
+    CaptureBlock* take()
     {
-        ::munmap (memory, bytesPerSlab);
-        return false;
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (spare.empty() && ! addSlab())
+            return nullptr;
+
+        auto* block = spare.back();
+        spare.pop_back();
+        --block->slab->spareBlocks;
+        clearHeader (block);
+        return block;
     }
 
-    slab->memory = memory;
-    for (int i = 0; i < blocksPerSlab; ++i)
+    void give (const std::vector<CaptureBlock*>& blocks)
     {
-        auto& block = slab->blocks[(size_t) i];
-        block.samples = memory + (size_t) i * floatsPerBlock;
-        block.slab = slab.get();
-        pushSpare (&block);
+        if (blocks.empty())
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (auto* block : blocks)
+        {
+            spare.push_back (block);
+            ++block->slab->spareBlocks;
+        }
+        trim();
     }
-    slabs.push_back (std::move (slab));
-    bytesAllocated += (juce::int64) bytesPerSlab;
-    return true;
+
+private:
+    bool addSlab()
+    {
+        auto* memory =
+            static_cast<float*> (::mmap (nullptr, bytesPerSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (memory == MAP_FAILED)
+            return false;
+
+        // Every page is faulted in now, so the audio thread never does: in one
+        // call where the kernel can, else page by page. Small pages on purpose:
+        // a huge page can stall its fault for many milliseconds while the kernel
+        // compacts memory, and writing small ones costs the audio thread no more.
+        if (::madvise (memory, bytesPerSlab, populateWrite) != 0)
+        {
+            auto* bytes = reinterpret_cast<volatile char*> (memory);
+            for (size_t offset = 0; offset < bytesPerSlab; offset += pageBytes)
+                bytes[offset] = 0;
+        }
+
+        auto slab = std::unique_ptr<CaptureSlab> (new (std::nothrow) CaptureSlab());
+        if (slab == nullptr)
+        {
+            ::munmap (memory, bytesPerSlab);
+            return false;
+        }
+
+        slab->memory = memory;
+        for (int i = 0; i < CaptureBlockPool::blocksPerSlab; ++i)
+        {
+            auto& block = slab->blocks[(size_t) i];
+            block.samples = memory + (size_t) i * CaptureBlockPool::floatsPerBlock;
+            block.slab = slab.get();
+            spare.push_back (&block);
+            ++slab->spareBlocks;
+        }
+        slabs.push_back (std::move (slab));
+        processBytesMapped += (juce::int64) bytesPerSlab;
+        return true;
+    }
+
+    // Only whole slabs can go back to the system: those whose every block is
+    // spare, as long as the reserve stays.
+    void trim()
+    {
+        auto excess = (int) spare.size() - spareReserve;
+        if (excess < CaptureBlockPool::blocksPerSlab)
+            return;
+
+        bool any = false;
+        for (auto& slab : slabs)
+        {
+            if (excess >= CaptureBlockPool::blocksPerSlab && slab->spareBlocks == CaptureBlockPool::blocksPerSlab)
+            {
+                slab->releasing = any = true;
+                excess -= CaptureBlockPool::blocksPerSlab;
+            }
+        }
+        if (! any)
+            return;
+
+        spare.erase (std::remove_if (spare.begin(), spare.end(), [] (const CaptureBlock* b) { return b->slab->releasing; }),
+                     spare.end());
+        const auto before = slabs.size();
+        slabs.erase (std::remove_if (slabs.begin(), slabs.end(), [] (const auto& slab) { return slab->releasing; }), slabs.end());
+        processBytesMapped -= (juce::int64) ((before - slabs.size()) * bytesPerSlab);
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<CaptureSlab>> slabs;
+    std::vector<CaptureBlock*> spare;
+};
+
+juce::int64 CaptureBlockPool::getProcessBytesMapped() noexcept
+{
+    return processBytesMapped.load();
 }
 
-CaptureBlock* CaptureBlockPool::popSpare()
+CaptureBlock* CaptureBlockPool::takeFromReserve()
 {
-    if (spare.empty() && ! addSlab())
-        return nullptr;
-
-    auto* block = spare.back();
-    spare.pop_back();
-    --block->slab->spareBlocks;
-    clearHeader (block);
+    auto* block = reserve->take();
+    if (block != nullptr)
+        bytesAllocated += (juce::int64) bytesPerBlock;
     return block;
 }
 
-void CaptureBlockPool::pushSpare (CaptureBlock* block)
+void CaptureBlockPool::giveToReserve (std::vector<CaptureBlock*>& blocks)
 {
-    spare.push_back (block);
-    ++block->slab->spareBlocks;
-}
-
-void CaptureBlockPool::trimSpare()
-{
-    // Only whole slabs can go back to the system: those whose every block is spare,
-    // as long as a small reserve stays.
-    auto excess = (int) spare.size() - spareReserve;
-    if (excess < blocksPerSlab)
-        return;
-
-    bool any = false;
-    for (auto& slab : slabs)
-    {
-        if (excess >= blocksPerSlab && slab->spareBlocks == blocksPerSlab)
-        {
-            slab->releasing = any = true;
-            excess -= blocksPerSlab;
-        }
-    }
-    if (! any)
-        return;
-
-    spare.erase (std::remove_if (spare.begin(), spare.end(), [] (const CaptureBlock* b) { return b->slab->releasing; }),
-                 spare.end());
-    const auto before = slabs.size();
-    slabs.erase (std::remove_if (slabs.begin(), slabs.end(), [] (const auto& slab) { return slab->releasing; }), slabs.end());
-    bytesAllocated -= (juce::int64) ((before - slabs.size()) * bytesPerSlab);
+    bytesAllocated -= (juce::int64) (blocks.size() * bytesPerBlock);
+    reserve->give (blocks);
+    blocks.clear();
 }
 
 CaptureBlock* CaptureBlockPool::allocate()
 {
     const std::lock_guard<std::mutex> lock (maintenanceMutex);
-    return popSpare();
+    return takeFromReserve();
 }
 
 void CaptureBlockPool::setReadyTarget (int blocks)
@@ -262,19 +313,18 @@ void CaptureBlockPool::maintain()
         pinReleasesSeen = releases;
         const auto stillPinned = std::partition (awaitingPins.begin(), awaitingPins.end(),
                                                  [this] (const CaptureBlock* b) { return isPinned (b->serial); });
-        std::for_each (stillPinned, awaitingPins.end(), [this] (CaptureBlock* b) { pushSpare (b); });
+        unpinned.assign (stillPinned, awaitingPins.end());
         awaitingPins.erase (stillPinned, awaitingPins.end());
+        giveToReserve (unpinned);
     }
 
     for (int i = readyFifo.getNumReady(); i < readyTarget.load(); ++i)
     {
-        auto* block = popSpare();
+        auto* block = takeFromReserve();
         if (block == nullptr)
             break; // out of memory: the audio thread drops what does not fit, and says so
         readyFifo.write (1).forEach ([&] (int index) { ready[(size_t) index] = block; });
     }
-
-    trimSpare();
 }
 
 int CaptureBlockPool::getBlocksAwaitingPins() const

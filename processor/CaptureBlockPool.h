@@ -12,6 +12,7 @@
 namespace tapewell
 {
 struct CaptureSlab;
+class SlabReserve;
 
 // A fixed-size piece of capture memory. Its samples are planar: with n channels,
 // channel c starts at samples + c * (floatsPerBlock / n).
@@ -31,16 +32,16 @@ struct CaptureBlock
 // Capture memory for one processor. The audio thread takes ready blocks, whose
 // pages are resident, without locking, allocating or touching fresh pages; every
 // other thread hands blocks back through a lock-free stack. A maintenance pass,
-// off the audio thread, refills the ready queue, takes back what no pin still
-// covers and trims what is spare, so memory returns after a take is saved.
-// Blocks are carved from 2 MiB slabs backed by huge pages where the system has
-// them: fresh memory is then quicker to fault in, and cheaper for the audio
-// thread to write, than scattered small pages.
+// off the audio thread, refills the ready queue and gives back what no pin still
+// covers, so memory returns after a take is saved.
+// Blocks are carved from 2 MiB slabs, faulted in whole. The slabs and their spare blocks
+// are shared by every pool in the process, so an idle instance holds only its
+// ready blocks, and a project of many tracks faults in a slab per 16 of them.
 class CaptureBlockPool
 {
 public:
     static constexpr int floatsPerBlock = 32768; // 128 KiB
-    static constexpr int blocksPerSlab = 16;     // 2 MiB, one huge page
+    static constexpr int blocksPerSlab = 16;     // 2 MiB
     static constexpr int maxPins = 8;
     static constexpr int readyCapacity = 1024;
 
@@ -76,7 +77,10 @@ public:
     void stopBackgroundMaintenance();
 
     int getReadyCount() const noexcept { return readyFifo.getNumReady(); }
+    // What this pool holds: ready, live, pinned and retired blocks.
     juce::int64 getBytesAllocated() const noexcept { return bytesAllocated.load(); }
+    // What every pool of the process has mapped, spare blocks included.
+    static juce::int64 getProcessBytesMapped() noexcept;
     int getBlocksAwaitingPins() const;
 
 private:
@@ -86,10 +90,8 @@ private:
         std::atomic<std::uint64_t> first{ 0 }, last{ 0 };
     };
 
-    bool addSlab();
-    CaptureBlock* popSpare();
-    void pushSpare (CaptureBlock* block);
-    void trimSpare();
+    CaptureBlock* takeFromReserve();
+    void giveToReserve (std::vector<CaptureBlock*>& blocks);
     void collectRetired();
 
     juce::AbstractFifo readyFifo{ readyCapacity };
@@ -100,9 +102,9 @@ private:
     std::atomic<int> readyTarget{ 4 };
     std::atomic<juce::int64> bytesAllocated{ 0 };
 
+    const std::shared_ptr<SlabReserve> reserve;
     mutable std::mutex maintenanceMutex; // guards what follows
-    std::vector<std::unique_ptr<CaptureSlab>> slabs;
-    std::vector<CaptureBlock*> spare, awaitingPins;
+    std::vector<CaptureBlock*> awaitingPins, unpinned;
     std::uint32_t pinReleasesSeen = 0;
 
     class MaintenanceThread;

@@ -61,7 +61,9 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // Measure
     const float peak = peakOf (buffer);
     const float peakDb = gainToDb (peak);
-    inputLevelDb = peakDb;
+    // Values the audio thread alone writes go out with plain stores: a locked
+    // exchange per value would cost each block more than its audio does.
+    inputLevelDb.store (peakDb, std::memory_order_relaxed);
 
     if (peak >= levelEnvelope)
     {
@@ -69,8 +71,13 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
     else
     {
-        const double decay = std::exp (-((double) numSamples / rate) / capture::envelopeReleaseSeconds);
-        const double next = (double) peak + ((double) levelEnvelope - (double) peak) * decay;
+        if (numSamples != decaySamples || rate != decaySampleRate)
+        {
+            decaySamples = numSamples;
+            decaySampleRate = rate;
+            blockDecay = std::exp (-((double) numSamples / rate) / capture::envelopeReleaseSeconds);
+        }
+        const double next = (double) peak + ((double) levelEnvelope - (double) peak) * blockDecay;
         levelEnvelope = (float) juce::jmax (0.0, next);
     }
     const float envelopeDb = gainToDb (levelEnvelope);
@@ -163,7 +170,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     captureStore.finishBlock();
 
     // Publish
-    recordingActive = record;
+    recordingActive.store (record, std::memory_order_release);
 
     const bool cutShort = captureStore.getDroppedSamples() > 0;
     if (record)
@@ -182,16 +189,29 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
 
     if (captureStore.consumeSaveDue())
-        autoSaveRequested = true;
+        autoSaveRequested.store (true, std::memory_order_release);
 }
 
 void TapewellAudioProcessor::publishStatus (const juce::String& banner, const juce::String& detail)
 {
     // Other threads hold the texts while they format and allocate. The audio
     // thread never waits for them: it writes the texts again with the next block.
+    // Texts it already wrote, that no one changed since, it leaves alone.
+    if (&banner == publishedBanner && &detail == publishedDetail &&
+        statusVersion.load (std::memory_order_acquire) == publishedVersion)
+        return;
+
     const juce::ScopedTryLock lock (textMutex);
-    if (lock.isLocked())
-        setStatus (banner, detail);
+    if (lock.isLocked() && setStatus (banner, detail))
+    {
+        publishedBanner = &banner;
+        publishedDetail = &detail;
+        publishedVersion = statusVersion.load (std::memory_order_relaxed);
+    }
+    else
+    {
+        publishedBanner = publishedDetail = nullptr;
+    }
 }
 
 void TapewellAudioProcessor::resetGate()
@@ -286,5 +306,6 @@ void TapewellAudioProcessor::clearCaptureBuffer()
     const juce::ScopedLock lock (textMutex);
     statusText = status::waitingToRecord;
     statusDetailText = status::recordingBufferReset;
+    statusVersion.fetch_add (1, std::memory_order_release);
     notices.post (status::bufferCleared);
 }

@@ -1,5 +1,6 @@
 #include "processor/AbandonedFile.h"
 #include "processor/PluginProcessor.h"
+#include "processor/SampleConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -307,18 +308,6 @@ private:
     bool passing = false, ok = true;
 };
 
-// JUCE's writers turn a float into a left-justified 32-bit integer this way,
-// and keep its top bits.
-inline int asInt32LikeJuce (float sample) noexcept
-{
-    const double value = sample;
-    if (value <= -1.0)
-        return std::numeric_limits<int>::min();
-    if (value >= 1.0)
-        return std::numeric_limits<int>::max();
-    return juce::roundToInt (std::numeric_limits<int>::max() * value);
-}
-
 // How a file's samples are laid out: integers of 2 or 3 bytes (the top bits of
 // the left-justified value), or the 32-bit floats themselves.
 enum class Packing
@@ -356,23 +345,38 @@ public:
         , numChannels (channels)
         , limit (maxBytes)
         , bytes ((size_t) framesPerPiece * (size_t) channels * bytesPerSample + 4)
+        , integers (packing == Packing::float32 ? 0 : (size_t) framesPerPiece * (size_t) channels)
     {
     }
 
     bool writeFloats (const float* const* channels, int numSamples) override
     {
-        return pack (numSamples,
-                     [channels] (int ch, int i)
-                     {
-                         if constexpr (packing == Packing::float32)
+        if constexpr (packing == Packing::float32)
+        {
+            return pack (numSamples,
+                         [channels] (int ch, int i)
                          {
                              std::uint32_t bits;
                              std::memcpy (&bits, channels[ch] + i, 4);
                              return bits;
-                         }
-                         else
-                             return (std::uint32_t) asInt32LikeJuce (channels[ch][i]);
-                     });
+                         });
+        }
+        else
+        {
+            // A piece of each channel turned into integers in one pass, then packed.
+            for (int done = 0; done < numSamples;)
+            {
+                const int n = juce::jmin (framesPerPiece, numSamples - done);
+                for (int ch = 0; ch < numChannels; ++ch)
+                    tapewell::toLeftJustified (channels[ch] + done, integers.data() + (size_t) ch * framesPerPiece, (size_t) n);
+                const auto* converted = integers.data();
+                if (! pack (n, [converted] (int ch, int i)
+                            { return (std::uint32_t) converted[(size_t) ch * framesPerPiece + (size_t) i]; }))
+                    return false;
+                done += n;
+            }
+            return true;
+        }
     }
 
     // Integers as JUCE's readers hand them over: left-justified, or for a float
@@ -396,9 +400,20 @@ private:
             if (bytesWritten + size > limit)
                 return false;
             auto* at = bytes.data();
-            for (int i = done; i < done + n; ++i)
-                for (int ch = 0; ch < numChannels; ++ch, at += bytesPerSample)
-                    put<packing> (at, sampleAt (ch, i));
+            if (numChannels == 2) // the usual case, without the inner loop
+            {
+                for (int i = done; i < done + n; ++i, at += 2 * bytesPerSample)
+                {
+                    put<packing> (at, sampleAt (0, i));
+                    put<packing> (at + bytesPerSample, sampleAt (1, i));
+                }
+            }
+            else
+            {
+                for (int i = done; i < done + n; ++i)
+                    for (int ch = 0; ch < numChannels; ++ch, at += bytesPerSample)
+                        put<packing> (at, sampleAt (ch, i));
+            }
             if (! stream.write (bytes.data(), size))
                 return false;
             bytesWritten += size;
@@ -412,6 +427,7 @@ private:
     const int numChannels;
     const juce::uint64 limit;
     std::vector<std::uint8_t> bytes;
+    std::vector<std::int32_t> integers; // a piece of each channel, converted
 };
 
 // The other way, through JUCE's writer itself.

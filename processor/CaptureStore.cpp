@@ -169,8 +169,8 @@ CapturedAudio CaptureStore::detachTake()
         startNewTake();
         publish();
     }
-    progress = 0.0f;
-    progressSeconds = 0;
+    progress.store (0.0f, std::memory_order_relaxed);
+    progressSeconds.store (0, std::memory_order_relaxed);
     return CapturedAudio (pool, span);
 }
 
@@ -215,16 +215,16 @@ void CaptureStore::restartProgressLocked() noexcept
     {
         droppedInTake = 0;
         publish();
-        progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) capacity);
-        progressSeconds = config.lengthSeconds;
+        progress.store (juce::jlimit (0.0f, 1.0f, (float) count / (float) capacity), std::memory_order_relaxed);
+        progressSeconds.store (config.lengthSeconds, std::memory_order_relaxed);
         return;
     }
 
     retireLive();
     startNewTake();
     publish();
-    progress = 0.0f;
-    progressSeconds = 0;
+    progress.store (0.0f, std::memory_order_relaxed);
+    progressSeconds.store (0, std::memory_order_relaxed);
 }
 
 void CaptureStore::dropSaved (const CapturedAudio& saved)
@@ -297,8 +297,8 @@ void CaptureStore::dropSaved (const CapturedAudio& saved)
     }
     takeFrames = count;
     publish();
-    progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples);
-    progressSeconds = 0;
+    progress.store (juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples), std::memory_order_relaxed);
+    progressSeconds.store (0, std::memory_order_relaxed);
 }
 
 void CaptureStore::beginBlock (bool mayWaitForMemory) noexcept
@@ -596,15 +596,16 @@ void CaptureStore::applyAppend (const float* const* source, int sourceChannels, 
 
     if (isAuto)
     {
-        progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples);
-        progressSeconds = 0;
+        progress.store (juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples), std::memory_order_relaxed);
+        progressSeconds.store (0, std::memory_order_relaxed);
         return;
     }
 
-    progress = juce::jlimit (0.0f, 1.0f, (float) count / (float) capacity);
+    progress.store (juce::jlimit (0.0f, 1.0f, (float) count / (float) capacity), std::memory_order_relaxed);
     const auto samplesLeft = juce::jmax ((juce::int64) 1, capacity - samplesSinceRestart);
     const int secondsLeft = (int) std::ceil ((double) samplesLeft / config.sampleRate);
-    progressSeconds = dueNow ? config.lengthSeconds : juce::jmax (1, juce::jmin (config.lengthSeconds, secondsLeft));
+    progressSeconds.store (dueNow ? config.lengthSeconds : juce::jmax (1, juce::jmin (config.lengthSeconds, secondsLeft)),
+                           std::memory_order_relaxed);
 }
 
 template <typename Visit> void CaptureStore::visitLast (juce::int64 numSamples, Visit&& visit) const noexcept
@@ -664,7 +665,7 @@ void CaptureStore::applyClose() noexcept
 
     const bool due = count > 0 && autoCaptureHasAudio;
     autoCaptureHasAudio = false;
-    progressSeconds = 0;
+    progressSeconds.store (0, std::memory_order_relaxed);
     if (due)
     {
         saveDue = true;
@@ -690,8 +691,8 @@ void CaptureStore::queueTake() noexcept
 
     startNewTake();
     publish();
-    progress = 0.0f;
-    progressSeconds = 0;
+    progress.store (0.0f, std::memory_order_relaxed);
+    progressSeconds.store (0, std::memory_order_relaxed);
 }
 
 void CaptureStore::queueDueRing() noexcept
@@ -785,8 +786,9 @@ void CaptureStore::startNewTake() noexcept
 
 void CaptureStore::publish() noexcept
 {
-    samplesPublished = count;
-    droppedPublished = droppedInTake;
-    channelsPublished = channels;
+    // Plain release stores: other threads read these, only this one writes.
+    samplesPublished.store (count, std::memory_order_release);
+    droppedPublished.store (droppedInTake, std::memory_order_release);
+    channelsPublished.store (channels, std::memory_order_release);
 }
 } // namespace tapewell

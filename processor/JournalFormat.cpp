@@ -1,4 +1,5 @@
 #include "processor/JournalFormat.h"
+#include "processor/SampleConversion.h"
 
 #include "processor/Utf8.h"
 
@@ -13,22 +14,35 @@ namespace journal
 {
 std::uint32_t crc32 (const void* data, size_t size, std::uint32_t crc) noexcept
 {
-    static const auto table = []
+    // The usual CRC-32, eight bytes a step ("slicing by 8"): the journal writer
+    // checksums every byte of audio it writes.
+    static const auto tables = []
     {
-        std::array<std::uint32_t, 256> t{};
+        std::array<std::array<std::uint32_t, 256>, 8> t{};
         for (std::uint32_t i = 0; i < 256; ++i)
         {
             auto c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (std::uint32_t i = 0; i < 256; ++i)
+            for (size_t k = 1; k < 8; ++k)
+                t[k][i] = t[0][t[k - 1][i] & 0xffu] ^ (t[k - 1][i] >> 8);
         return t;
     }();
 
     crc = ~crc;
-    for (const auto* p = static_cast<const unsigned char*> (data); size-- > 0; ++p)
-        crc = table[(crc ^ *p) & 0xffu] ^ (crc >> 8);
+    const auto* p = static_cast<const unsigned char*> (data);
+    for (; size >= 8; size -= 8, p += 8)
+    {
+        const auto low =
+            crc ^ ((std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24);
+        crc = tables[7][low & 0xffu] ^ tables[6][(low >> 8) & 0xffu] ^ tables[5][(low >> 16) & 0xffu] ^ tables[4][low >> 24] ^
+              tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]];
+    }
+    for (; size-- > 0; ++p)
+        crc = tables[0][(crc ^ *p) & 0xffu] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -176,20 +190,6 @@ std::uint32_t slotChecksum (const SlotHeader& header, const void* samples) noexc
     return crc32 (samples, (size_t) header.frames * header.channels * (size_t) bytesPerSample (encoding), crc);
 }
 
-namespace
-{
-// As JUCE's writers turn a float into a left-justified integer.
-inline std::int32_t leftJustified (float sample) noexcept
-{
-    const double value = sample;
-    if (value <= -1.0)
-        return std::numeric_limits<std::int32_t>::min();
-    if (value >= 1.0)
-        return std::numeric_limits<std::int32_t>::max();
-    return juce::roundToInt (std::numeric_limits<std::int32_t>::max() * value);
-}
-} // namespace
-
 void encodeSamples (SampleEncoding encoding, const float* samples, size_t count, std::uint8_t* dest) noexcept
 {
     switch (encoding)
@@ -204,17 +204,27 @@ void encodeSamples (SampleEncoding encoding, const float* samples, size_t count,
         }
         break;
     case SampleEncoding::int24:
-        for (size_t i = 0; i < count; ++i, dest += 3)
-            juce::ByteOrder::littleEndian24BitToChars (leftJustified (samples[i]) >> 8, dest);
-        break;
     case SampleEncoding::int16:
-        for (size_t i = 0; i < count; ++i, dest += 2)
+    {
+        const int shift = encoding == SampleEncoding::int24 ? 8 : 16;
+        const size_t width = encoding == SampleEncoding::int24 ? 3 : 2;
+        std::int32_t integers[256];
+        for (size_t done = 0; done < count;)
         {
-            const auto value = (std::uint16_t) (leftJustified (samples[i]) >> 16);
-            dest[0] = (std::uint8_t) value;
-            dest[1] = (std::uint8_t) (value >> 8);
+            const auto n = std::min (count - done, std::size (integers));
+            toLeftJustified (samples + done, integers, n);
+            for (size_t i = 0; i < n; ++i, dest += width)
+            {
+                const auto value = (std::uint32_t) (integers[i] >> shift);
+                dest[0] = (std::uint8_t) value;
+                dest[1] = (std::uint8_t) (value >> 8);
+                if (width == 3)
+                    dest[2] = (std::uint8_t) (value >> 16);
+            }
+            done += n;
         }
         break;
+    }
     }
 }
 

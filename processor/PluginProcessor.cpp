@@ -234,19 +234,21 @@ void TapewellAudioProcessor::setRecordingMuted (bool muted)
         setStatus (status::waitingToRecord, status::inputBelowThreshold);
 }
 
-void TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::String& detail)
+bool TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::String& detail)
 {
     const juce::ScopedLock lock (textMutex);
 
     // A standing error stays on show; the live texts come back once it is over.
     if (saves.standingError.load() != StandingError::none)
-        return;
+        return false;
 
-    // Only on change: the audio thread calls this for every block.
-    if (statusText != banner)
+    if (statusText != banner || statusDetailText != detail)
+    {
         statusText = banner;
-    if (statusDetailText != detail)
         statusDetailText = detail;
+        statusVersion.fetch_add (1, std::memory_order_release);
+    }
+    return true;
 }
 
 void TapewellAudioProcessor::syncTakeIndex()
@@ -294,6 +296,7 @@ void TapewellAudioProcessor::showStatus (const juce::String& banner, const juce:
     const juce::ScopedLock lock (textMutex);
     statusText = banner;
     statusDetailText = detail;
+    statusVersion.fetch_add (1, std::memory_order_release);
 }
 
 void TapewellAudioProcessor::showLiveStatus()

@@ -194,6 +194,7 @@ public:
     juce::File lastSavedFile;
     juce::String statusText;
     juce::String statusDetailText;
+    std::atomic<std::uint32_t> statusVersion{ 0 }; // moves on with every write of the texts
     // Notices after saves, exports and failures, shown in turn by the window.
     tapewell::NoticeQueue notices;
     std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
@@ -252,7 +253,7 @@ private:
     void flushPreRoll();
     void resetGate();
     void requestGateReset();
-    void setStatus (const juce::String& banner, const juce::String& detail);
+    bool setStatus (const juce::String& banner, const juce::String& detail); // false while an error stands
     void publishStatus (const juce::String& banner, const juce::String& detail);
     void readSharedDefaults();
     int samplesFor (double seconds) const noexcept;
@@ -268,6 +269,14 @@ private:
     std::uint32_t gateResetsDone = 0;
     bool takeCutShortTold = false;
     juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
+    // The texts the audio thread last wrote, and the version it left them at:
+    // while nothing changed, it writes nothing and takes no lock.
+    const juce::String* publishedBanner = nullptr;
+    const juce::String* publishedDetail = nullptr;
+    std::uint32_t publishedVersion = 0;
+    // The envelope's decay over a block, for the block length it was worked out for.
+    int decaySamples = -1;
+    double decaySampleRate = 0.0, blockDecay = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };

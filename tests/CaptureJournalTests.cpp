@@ -1,6 +1,7 @@
 // The capture journal: what the capture holds comes back after a crash, once,
 // and nothing a save already wrote.
 #include "TestSupport.h"
+#include "processor/JournalFormat.h"
 
 #include <cmath>
 #include <thread>
@@ -393,4 +394,35 @@ INSTANTIATE_TEST_SUITE_P (Formats, JournalFormTest,
                           ::testing::Values (tapewell::FileFormat::wav16, tapewell::FileFormat::wav24,
                                              tapewell::FileFormat::wav32f, tapewell::FileFormat::flac24),
                           [] (const auto& param) { return tapewell::fileFormatKey (param.param).toStdString(); });
+} // namespace
+
+namespace
+{
+// Journals written by earlier builds must still check out: the checksum is the
+// standard CRC-32 at every length and alignment.
+TEST (JournalChecksumTest, IsTheStandardCrc32)
+{
+    const auto bitwise = [] (const unsigned char* data, size_t size, std::uint32_t crc)
+    {
+        crc = ~crc;
+        while (size-- > 0)
+        {
+            crc ^= *data++;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 1) != 0 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+
+    EXPECT_EQ (tapewell::journal::crc32 ("123456789", 9), 0xcbf43926u);
+    std::vector<unsigned char> bytes (300);
+    juce::Random random (3);
+    for (auto& b : bytes)
+        b = (unsigned char) random.nextInt (256);
+    for (size_t start = 0; start < 9; ++start)
+        for (size_t size = 0; size + start <= bytes.size(); size += 1 + size / 3)
+            ASSERT_EQ (tapewell::journal::crc32 (bytes.data() + start, size, 0x1234u),
+                       bitwise (bytes.data() + start, size, 0x1234u))
+                << start << ", " << size;
+}
 } // namespace

@@ -314,3 +314,65 @@ TEST_F (CaptureStoreTest, SavesClearsAndMaintenanceAlongsideTheAudioThreadSeeWho
 }
 } // namespace
 } // namespace tapewell
+
+namespace tapewell
+{
+namespace
+{
+// Every instance in a process draws on the same slabs: idle ones hold only their
+// ready blocks, blocks one gives back serve another without mixing their audio,
+// and the memory goes with the last instance.
+TEST (CaptureMemoryTest, InstancesShareSlabsAndTheLastOneReturnsThem)
+{
+    const auto slabBytes = (juce::int64) CaptureBlockPool::floatsPerBlock * 4 * CaptureBlockPool::blocksPerSlab;
+    ASSERT_EQ (CaptureBlockPool::getProcessBytesMapped(), 0) << "another test left capture memory behind";
+    {
+        std::atomic<float> progress{ 0.0f };
+        std::atomic<int> seconds{ 0 };
+        std::vector<std::unique_ptr<CaptureStore>> stores;
+        for (int i = 0; i < 2; ++i)
+        {
+            stores.push_back (std::make_unique<CaptureStore> (progress, seconds));
+            stores.back()->reset ({ 48000.0, 2, 10 });
+            stores.back()->getPool().maintain();
+        }
+        EXPECT_EQ (CaptureBlockPool::getProcessBytesMapped(), slabBytes); // one slab serves both
+
+        // Each records a value of its own, twice round its ring; blocks freed by
+        // one are taken up by the other as they go.
+        const auto record = [] (CaptureStore& store, float value, int blocks)
+        {
+            std::vector<float> audio (512, value);
+            const float* channels[] = { audio.data(), audio.data() };
+            for (int b = 0; b < blocks; ++b)
+            {
+                store.beginBlock (false);
+                store.append (channels, 2, 512, true);
+                store.finishBlock();
+                if (b % 16 == 0)
+                    store.getPool().maintain();
+            }
+        };
+        for (int round = 0; round < 4; ++round)
+        {
+            record (*stores[0], 0.25f, 470);
+            record (*stores[1], -0.5f, 470);
+        }
+        for (size_t i = 0; i < stores.size(); ++i)
+        {
+            const auto audio = stores[i]->snapshot().toAudioBuffer();
+            const auto range = audio.findMinMax (0, 0, audio.getNumSamples());
+            EXPECT_EQ (audio.getNumSamples(), 480000);
+            EXPECT_EQ (range, juce::Range<float>::emptyRange (i == 0 ? 0.25f : -0.5f)) << "store " << i;
+        }
+
+        // One goes; the other fills its next ring from what it gave back.
+        stores.pop_back();
+        const auto afterOneWent = CaptureBlockPool::getProcessBytesMapped();
+        record (*stores[0], 0.25f, 940);
+        EXPECT_LE (CaptureBlockPool::getProcessBytesMapped(), afterOneWent);
+    }
+    EXPECT_EQ (CaptureBlockPool::getProcessBytesMapped(), 0);
+}
+} // namespace
+} // namespace tapewell

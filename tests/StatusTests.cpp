@@ -93,7 +93,10 @@ TEST_F (StatusTest, ClearBufferLeavesANoticeUntilTheNextBlock)
     EXPECT_EQ (texts(), pair ("WAITING TO RECORD", "Recording buffer reset"));
     EXPECT_EQ (lastNotice (*processor), "Buffer cleared");
     EXPECT_EQ (samplesCaptured(), 0);
-    processLevel (0.0f);
+    // The audio thread never waits for the texts' lock: while the journal writer
+    // reads the names under it, the texts come back with a later block.
+    for (int block = 0; block < 50 && texts().second == "Recording buffer reset"; ++block)
+        processLevel (0.0f);
     EXPECT_EQ (texts(), pair ("WAITING TO RECORD", "Input below recording threshold"));
 }
 

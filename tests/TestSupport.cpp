@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace testing_support
@@ -179,6 +180,12 @@ WavContents readWav (const juce::File& file)
 
 const std::vector<float>& edgeSamples()
 {
+    const auto withBits = [] (std::uint32_t bits)
+    {
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    };
     static const std::vector<float> edges{ 0.0f,
                                            -0.0f,
                                            1.0f,
@@ -201,6 +208,9 @@ const std::vector<float>& edgeSamples()
                                            std::numeric_limits<float>::infinity(),
                                            -std::numeric_limits<float>::infinity(),
                                            std::numeric_limits<float>::quiet_NaN(),
+                                           withBits (0x7fc12345u), // NaNs with payloads: JUCE keeps some of their bits
+                                           withBits (0xffc00001u),
+                                           withBits (0x7f800001u),
                                            std::numeric_limits<float>::max(),
                                            std::numeric_limits<float>::lowest() };
     return edges;

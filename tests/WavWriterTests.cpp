@@ -2,6 +2,7 @@
 // an earlier file, byte for byte what JUCE's writer writes.
 #include "ExfatImage.h"
 #include "TestSupport.h"
+#include "processor/SampleConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -235,6 +236,27 @@ juce::MemoryBlock writtenByJuce (const juce::AudioBuffer<float>& audio, double r
     EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
     writer.reset();
     return bytes;
+}
+
+TEST (SampleConversionTest, ManyAtOnceGiveJucesIntegersForEveryValueAndLength)
+{
+    // Every length up to a few vectors and every starting point, so the vector
+    // body and the tail both meet each edge value.
+    auto values = edgeSamples();
+    juce::Random random (7);
+    for (int i = 0; i < 64; ++i)
+        values.push_back ((random.nextFloat() * 2.0f - 1.0f) * 1.1f);
+
+    for (size_t start = 0; start < values.size(); ++start)
+        for (size_t count = 0; count <= 19 && start + count <= values.size(); ++count)
+        {
+            std::vector<std::int32_t> converted (count + 1, 12345);
+            tapewell::toLeftJustified (values.data() + start, converted.data(), count);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ (converted[i], tapewell::leftJustified (values[start + i]))
+                    << "value " << values[start + i] << " at " << i << " of " << count;
+            EXPECT_EQ (converted[count], 12345) << "wrote past the end";
+        }
 }
 
 TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
