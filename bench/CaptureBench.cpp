@@ -6,7 +6,9 @@
 // nothing: the figures are for people.
 #include "AllocationCounter.h"
 #include "AnnouncedDevice.h"
+#include "BenchSupport.h"
 #include "editor/PluginEditor.h"
+#include "null/NullPassThrough.h"
 #include "processor/PluginProcessor.h"
 #include "standalone/RecorderCallback.h"
 
@@ -25,6 +27,8 @@
 
 namespace
 {
+using namespace bench;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int channels = 2;
@@ -35,13 +39,6 @@ constexpr int takeSpeedUp = 100;
 juce::String only; // one section: floor, takes, realtime, recorder or writer
 std::vector<int> takeMinutesChosen;
 int repeats = 10; // runs of the journal-on QUICK SAVE loop and the recorder in the "stray" section
-
-double nowMicros()
-{
-    timespec t{};
-    ::clock_gettime (CLOCK_MONOTONIC, &t);
-    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
-}
 
 long heapCallsStart()
 {
@@ -97,27 +94,6 @@ private:
     timespec next{};
 };
 
-struct BlockTimes
-{
-    std::vector<float> micros;
-
-    void add (double us) { micros.push_back ((float) us); }
-    double worst() const { return micros.empty() ? 0.0 : *std::max_element (micros.begin(), micros.end()); }
-    double percentile (double fraction) const
-    {
-        if (micros.empty())
-            return 0.0;
-        auto sorted = micros;
-        const auto index = (size_t) std::min ((double) sorted.size() - 1, std::floor (fraction * (double) sorted.size()));
-        std::nth_element (sorted.begin(), sorted.begin() + (long) index, sorted.end());
-        return sorted[index];
-    }
-    size_t over (double us) const
-    {
-        return (size_t) std::count_if (micros.begin(), micros.end(), [us] (float m) { return m > us; });
-    }
-};
-
 juce::String ofPeriod (double micros)
 {
     return juce::String (micros / 1000.0, 3) + " ms (" + juce::String (100.0 * micros / periodMicros, 1) + " %)";
@@ -126,15 +102,6 @@ juce::String ofPeriod (double micros)
 juce::String megabytes (double bytes)
 {
     return juce::String (bytes / 1.0e6, 1) + " MB";
-}
-
-juce::int64 statusKilobytes (const char* field)
-{
-    const auto text = juce::File ("/proc/self/status").loadFileAsString();
-    for (const auto& line : juce::StringArray::fromLines (text))
-        if (line.startsWith (field))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-    return 0;
 }
 
 // Starts the kernel's count of peak resident memory again.
@@ -146,20 +113,6 @@ void resetPeakResident()
         [[maybe_unused]] const auto written = ::write (fd, "5", 1);
         ::close (fd);
     }
-}
-
-// CPU time the hypervisor gave to others, over all CPUs: stalls no code can avoid.
-juce::int64 stolenMilliseconds()
-{
-    const auto fields = juce::StringArray::fromTokens (
-        juce::File ("/proc/stat").loadFileAsString().upToFirstOccurrenceOf ("\n", false, false), " ", {});
-    // cpu user nice system idle iowait irq softirq steal ...
-    return fields.size() > 8 ? fields[8].getLargeIntValue() * 1000 / ::sysconf (_SC_CLK_TCK) : 0;
-}
-
-double residentBytes()
-{
-    return 1024.0 * (double) statusKilobytes ("VmRSS");
 }
 
 void say (const juce::String& line)
@@ -451,7 +404,33 @@ struct PacedRun
     BlockTimes times;
     juce::String heapCalls;
     juce::int64 stolenMs = 0; // CPU time the hypervisor took from this machine meanwhile
+    // What the kernel counted for the audio thread over its slowest block: time on
+    // a CPU, page faults, and switches away from it (waits, and preemptions).
+    double worstOnCpuUs = 0.0;
+    long worstFaults = 0, worstSwitches = 0;
+
+    juce::String worstBlockCause() const
+    {
+        return "; the worst block had " + juce::String (worstOnCpuUs / 1000.0, 3) + " ms on a CPU, " +
+               juce::String (worstFaults) + " page faults, " + juce::String (worstSwitches) + " context switches";
+    }
 };
+
+rusage threadUsage()
+{
+    rusage usage{};
+    ::getrusage (RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+// The calling thread's time on a CPU, to the nanosecond (its rusage times move
+// only at the scheduler's ticks).
+double cpuMicros()
+{
+    timespec t{};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
+}
 
 template <typename Prepare, typename Process, typename Meanwhile>
 PacedRun runPaced (double periodUs, juce::int64 periods, Prepare&& prepare, Process&& process, Meanwhile&& meanwhile)
@@ -471,9 +450,20 @@ PacedRun runPaced (double periodUs, juce::int64 periods, Prepare&& prepare, Proc
                     {
                         pacer.waitForNextBlock();
                         prepare (p);
+                        const auto before = threadUsage();
+                        const auto cpuBefore = cpuMicros();
                         const auto start = nowMicros();
                         process();
-                        run.times.add (nowMicros() - start);
+                        const auto took = nowMicros() - start;
+                        const auto cpuAfter = cpuMicros();
+                        const auto after = threadUsage();
+                        if (took > run.times.worst())
+                        {
+                            run.worstOnCpuUs = cpuAfter - cpuBefore;
+                            run.worstFaults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+                            run.worstSwitches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+                        }
+                        run.times.add (took);
                     }
                     run.heapCalls = heapCallsStop();
                 });
@@ -537,7 +527,8 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
          ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", " + juce::String ((int) times.over (1000.0)) + " of " +
          juce::String ((int) times.micros.size()) + " blocks over 1 ms, heap calls on the audio thread: " + run.heapCalls +
          (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()) +
-         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms");
+         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms" +
+         run.worstBlockCause());
     if (withSaves)
     {
         const auto ring = "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : "") +
@@ -605,7 +596,8 @@ void recorderPeriods()
          " ms period), 99.9th percentile " + juce::String (times.percentile (0.999) / 1000.0, 3) + " ms, median " +
          juce::String (times.percentile (0.5) / 1000.0, 4) + " ms, " + juce::String ((int) times.over (1000.0)) + " of " +
          juce::String ((int) times.micros.size()) + " periods over 1 ms, heap calls on the audio thread: " + run.heapCalls +
-         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms");
+         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms" +
+         run.worstBlockCause());
 }
 
 void writerAgainstPlainWrite()
@@ -673,40 +665,6 @@ void writerAgainstPlainWrite()
              " MB a minute; writer " + juce::String (w / 1000.0, 1) + " ms, plain " + juce::String (p / 1000.0, 1) +
              " ms: " + juce::String (w / p, 2) + "x the plain write");
     }
-}
-
-// A JUCE pass-through processor that does nothing: what an instance of Tapewell
-// is measured against.
-class NullProcessor final : public juce::AudioProcessor
-{
-public:
-    NullProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo())
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo()))
-    {
-    }
-    const juce::String getName() const override { return "Null"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-
-int countThreads()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
 double cpuSeconds()
@@ -779,10 +737,10 @@ void manyInstances()
         const auto tapewellLoad = nowMicros() - start;
 
         start = nowMicros();
-        std::vector<std::unique_ptr<NullProcessor>> nulls;
+        std::vector<std::unique_ptr<NullPassThrough>> nulls;
         for (int i = 0; i < n; ++i)
         {
-            nulls.push_back (std::make_unique<NullProcessor>());
+            nulls.push_back (std::make_unique<NullPassThrough>());
             nulls.back()->prepareToPlay (sampleRate, period);
         }
         const auto nullLoad = nowMicros() - start;
@@ -800,6 +758,7 @@ void manyInstances()
         nullChain.micros.reserve ((size_t) periods);
 
         const auto cpuBefore = cpuSeconds();
+        const auto stolenBefore = stolenMilliseconds();
         const auto diskBefore = diskBytesWritten();
         const auto journalBefore = tapewell::CaptureJournal::getBytesWritten();
         const auto syncsBefore = tapewell::CaptureJournal::getSyncCount();
@@ -851,6 +810,7 @@ void manyInstances()
         }
         audio.join();
         const auto cpu = (cpuSeconds() - cpuBefore) / seconds;
+        const auto stolen = stolenMilliseconds() - stolenBefore;
         const auto disk = (double) (diskBytesWritten() - diskBefore) / seconds;
         const auto journalBytes = (double) (tapewell::CaptureJournal::getBytesWritten() - journalBefore);
         const auto syncs = (double) (tapewell::CaptureJournal::getSyncCount() - syncsBefore) / seconds;
@@ -873,7 +833,8 @@ void manyInstances()
              juce::String (nullChain.percentile (0.999), 1) + " us, " +
              ratio (chain.percentile (0.999), nullChain.percentile (0.999)) + "), worst " +
              juce::String (chain.worst() / 1000.0, 3) + " ms (null " + juce::String (nullChain.worst() / 1000.0, 3) + " ms), " +
-             juce::String ((int) chain.over (periodUs)) + " periods over their time; heap calls " + heapCalls);
+             juce::String ((int) chain.over (periodUs)) + " periods over their time; heap calls " + heapCalls +
+             "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
         say ("         process CPU " + juce::String (100.0 * cpu, 1) + " % of a core; threads +" + juce::String (threadsIdle) +
              " idle, at most +" + juce::String (threadsMost) + " running; resident " + megabytes (residentIdle) +
              " per instance idle, " + megabytes (residentRecording) + " recording; disk " + megabytes (disk) +

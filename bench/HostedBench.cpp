@@ -4,6 +4,7 @@
 // the same process and the same periods: what a session of N tracks pays for
 // Tapewell above what any JUCE plug-in, and any capture, costs.
 // A plain program: it reports, it asserts nothing.
+#include "BenchSupport.h"
 #include "HostKit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,52 +25,18 @@
 
 namespace
 {
+using namespace bench;
+
 constexpr double sampleRate = 48000.0;
 constexpr int period = 128;
 constexpr int channels = 2;
 constexpr double periodUs = 1.0e6 * period / sampleRate;
-
-double nowMicros()
-{
-    timespec t{};
-    ::clock_gettime (CLOCK_MONOTONIC, &t);
-    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
-}
 
 void say (const juce::String& line)
 {
     std::printf ("%s\n", line.toRawUTF8());
     std::fflush (stdout);
 }
-
-double residentBytes()
-{
-    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
-        if (line.startsWith ("VmRSS:"))
-            return 1024.0 * (double) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-    return 0.0;
-}
-
-int countThreads()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-}
-
-struct Times
-{
-    std::vector<float> micros;
-
-    double percentile (double fraction) const
-    {
-        if (micros.empty())
-            return 0.0;
-        auto sorted = micros;
-        const auto index = (size_t) std::min ((double) sorted.size() - 1, std::floor (fraction * (double) sorted.size()));
-        std::nth_element (sorted.begin(), sorted.begin() + (long) index, sorted.end());
-        return sorted[index];
-    }
-    double worst() const { return micros.empty() ? 0.0 : *std::max_element (micros.begin(), micros.end()); }
-};
 
 struct Bundle
 {
@@ -125,7 +92,7 @@ std::pair<double, double> load (const Bundle& bundle, int n, Instances& into)
 
 juce::String ratio (double a, double b)
 {
-    return juce::String (a / juce::jmax (b, 1.0e-9), 2) + "x";
+    return b > 0.005 ? juce::String (a / b, 2) + "x" : juce::String ("-");
 }
 } // namespace
 
@@ -183,7 +150,7 @@ int main (int argc, char** argv)
         const Bundle* bundle = nullptr;
         Instances instances;
         std::vector<juce::AudioBuffer<float>> buffers;
-        Times times;
+        BlockTimes times;
         double load = 0.0, resident = 0.0, close = 0.0;
     };
 
@@ -205,6 +172,7 @@ int main (int argc, char** argv)
 
         std::atomic<bool> running{ true };
         bool realTime = false;
+        const auto stolenBefore = stolenMilliseconds();
         int late = 0;
 
         std::thread audio (
@@ -262,6 +230,7 @@ int main (int argc, char** argv)
             threadsMost = juce::jmax (threadsMost, countThreads() - threadsBefore);
         }
         audio.join();
+        const auto stolen = stolenMilliseconds() - stolenBefore;
 
         for (auto& chain : chains)
         {
@@ -283,7 +252,8 @@ int main (int argc, char** argv)
              against (ours.times.percentile (0.999), floorChain.times.percentile (0.999), nullChain.times.percentile (0.999), 1) +
              "; worst ms " +
              against (ours.times.worst() / 1000.0, floorChain.times.worst() / 1000.0, nullChain.times.worst() / 1000.0, 3) +
-             "; " + juce::String (late) + " periods finished late");
+             "; " + juce::String (late) + " periods finished late; CPU time the hypervisor took from this machine meanwhile: " +
+             juce::String (stolen) + " ms");
         say ("         make and prepare ms " +
              against (ours.load / 1000.0, floorChain.load / 1000.0, nullChain.load / 1000.0, 2) +
              "; resident MB per instance idle " +
