@@ -92,4 +92,29 @@ void toLeftJustified (const float* samples, std::int32_t* dest, size_t count) no
     scalarTail (samples, dest, 0, count);
 #endif
 }
+
+bool toLeftJustifiedBy (ConversionWay way, const float* samples, std::int32_t* dest, size_t count) noexcept
+{
+    switch (way)
+    {
+    case ConversionWay::oneByOne:
+        scalarTail (samples, dest, 0, count);
+        return true;
+#if TAPEWELL_X86
+    case ConversionWay::sse2:
+        convertSse2 (samples, dest, count);
+        return true;
+    case ConversionWay::avx2:
+        if (! __builtin_cpu_supports ("avx2"))
+            return false;
+        convertAvx2 (samples, dest, count);
+        return true;
+#else
+    case ConversionWay::sse2:
+    case ConversionWay::avx2:
+        return false;
+#endif
+    }
+    return false;
+}
 } // namespace tapewell

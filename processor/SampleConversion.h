@@ -20,7 +20,17 @@ inline std::int32_t leftJustified (float sample) noexcept
     return juce::roundToInt (std::numeric_limits<std::int32_t>::max() * value);
 }
 
-// leftJustified for count samples, four at a time where the processor can:
-// the same integers, NaN and infinities included.
+// leftJustified for count samples, eight or four at a time where the processor
+// can: the same integers, NaN and infinities included.
 void toLeftJustified (const float* samples, std::int32_t* dest, size_t count) noexcept;
+
+// The same by a chosen way, for the tests of each. False when this processor
+// has no such instructions.
+enum class ConversionWay
+{
+    oneByOne,
+    sse2,
+    avx2
+};
+bool toLeftJustifiedBy (ConversionWay way, const float* samples, std::int32_t* dest, size_t count) noexcept;
 } // namespace tapewell

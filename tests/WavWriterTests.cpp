@@ -247,16 +247,34 @@ TEST (SampleConversionTest, ManyAtOnceGiveJucesIntegersForEveryValueAndLength)
     for (int i = 0; i < 64; ++i)
         values.push_back ((random.nextFloat() * 2.0f - 1.0f) * 1.1f);
 
-    for (size_t start = 0; start < values.size(); ++start)
-        for (size_t count = 0; count <= 19 && start + count <= values.size(); ++count)
-        {
-            std::vector<std::int32_t> converted (count + 1, 12345);
-            tapewell::toLeftJustified (values.data() + start, converted.data(), count);
-            for (size_t i = 0; i < count; ++i)
-                ASSERT_EQ (converted[i], tapewell::leftJustified (values[start + i]))
-                    << "value " << values[start + i] << " at " << i << " of " << count;
-            EXPECT_EQ (converted[count], 12345) << "wrote past the end";
-        }
+    // Each way this processor has: one by one always, SSE2 and AVX2 on x86.
+    const auto checkWay = [&values] (tapewell::ConversionWay way)
+    {
+        for (size_t start = 0; start < values.size(); ++start)
+            for (size_t count = 0; count <= 19 && start + count <= values.size(); ++count)
+            {
+                std::vector<std::int32_t> converted (count + 1, 12345);
+                if (! tapewell::toLeftJustifiedBy (way, values.data() + start, converted.data(), count))
+                    return false;
+                for (size_t i = 0; i < count; ++i)
+                    EXPECT_EQ (converted[i], tapewell::leftJustified (values[start + i]))
+                        << "way " << (int) way << ", value " << values[start + i] << " at " << i << " of " << count;
+                EXPECT_EQ (converted[count], 12345) << "wrote past the end";
+            }
+        return true;
+    };
+    int waysTried = 0;
+    for (const auto way : { tapewell::ConversionWay::oneByOne, tapewell::ConversionWay::sse2, tapewell::ConversionWay::avx2 })
+        waysTried += checkWay (way) ? 1 : 0;
+#if defined(__x86_64__)
+    EXPECT_GE (waysTried, 2);
+#endif
+
+    // And the way the writer takes.
+    std::vector<std::int32_t> converted (values.size());
+    tapewell::toLeftJustified (values.data(), converted.data(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ (converted[i], tapewell::leftJustified (values[i])) << values[i];
 }
 
 TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
