@@ -6,12 +6,54 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
 namespace bench
 {
+inline void say (const juce::String& line)
+{
+    std::printf ("%s\n", line.toRawUTF8());
+    std::fflush (stdout);
+}
+
+// SCHED_FIFO 80 for the calling thread, where the system grants it.
+inline bool raiseToRealTime()
+{
+    sched_param param{};
+    param.sched_priority = 80;
+    return ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// Wakes the audio thread once per period, on an absolute clock, as a sound card does.
+class Pacer
+{
+public:
+    explicit Pacer (double periodUs) : period ((long) (periodUs * 1000.0)) { ::clock_gettime (CLOCK_MONOTONIC, &next); }
+
+    void waitForNextBlock()
+    {
+        next.tv_nsec += period;
+        while (next.tv_nsec >= 1000000000L)
+        {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+
+    // When the block just woken for was due.
+    double deadlineMicros() const { return (double) next.tv_sec * 1.0e6 + (double) next.tv_nsec / 1.0e3; }
+
+private:
+    long period;
+    timespec next{};
+};
+
 inline double nowMicros()
 {
     timespec t{};

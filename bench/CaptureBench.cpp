@@ -64,35 +64,11 @@ template <typename Work> void onAudioThread (Work&& work)
     std::thread thread (
         [&]
         {
-            sched_param param{};
-            param.sched_priority = 80;
-            realTimeGranted = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+            realTimeGranted = raiseToRealTime();
             work();
         });
     thread.join();
 }
-
-// Wakes the audio thread once per period, on an absolute clock, as a sound card does.
-class Pacer
-{
-public:
-    explicit Pacer (double periodUs) : period ((long) (periodUs * 1000.0)) { ::clock_gettime (CLOCK_MONOTONIC, &next); }
-
-    void waitForNextBlock()
-    {
-        next.tv_nsec += period;
-        while (next.tv_nsec >= 1000000000L)
-        {
-            next.tv_nsec -= 1000000000L;
-            ++next.tv_sec;
-        }
-        ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    }
-
-private:
-    long period;
-    timespec next{};
-};
 
 juce::String ofPeriod (double micros)
 {
@@ -113,12 +89,6 @@ void resetPeakResident()
         [[maybe_unused]] const auto written = ::write (fd, "5", 1);
         ::close (fd);
     }
-}
-
-void say (const juce::String& line)
-{
-    std::printf ("%s\n", line.toRawUTF8());
-    std::fflush (stdout);
 }
 
 // Continuous sound: a -12 dB tone, one second of it, read block by block.

@@ -32,12 +32,6 @@ constexpr int period = 128;
 constexpr int channels = 2;
 constexpr double periodUs = 1.0e6 * period / sampleRate;
 
-void say (const juce::String& line)
-{
-    std::printf ("%s\n", line.toRawUTF8());
-    std::fflush (stdout);
-}
-
 struct Bundle
 {
     juce::PluginDescription description;
@@ -179,21 +173,12 @@ int main (int argc, char** argv)
             [&]
             {
                 ::pthread_setname_np (::pthread_self(), "bench audio");
-                sched_param param{};
-                param.sched_priority = 80;
-                realTime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+                realTime = raiseToRealTime();
                 juce::MidiBuffer midi;
-                timespec next{};
-                ::clock_gettime (CLOCK_MONOTONIC, &next);
+                Pacer pacer (periodUs);
                 for (juce::int64 p = 0; p < periods; ++p)
                 {
-                    next.tv_nsec += (long) (periodUs * 1000.0);
-                    if (next.tv_nsec >= 1000000000L)
-                    {
-                        next.tv_nsec -= 1000000000L;
-                        ++next.tv_sec;
-                    }
-                    ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                    pacer.waitForNextBlock();
 
                     for (auto& chain : chains)
                         for (int i = 0; i < n; ++i)
@@ -213,10 +198,7 @@ int main (int argc, char** argv)
                         chain.times.micros.push_back ((float) (nowMicros() - t0));
                     }
 
-                    timespec now{};
-                    ::clock_gettime (CLOCK_MONOTONIC, &now);
-                    const auto deadline = (double) next.tv_sec * 1.0e6 + (double) next.tv_nsec / 1.0e3 + periodUs;
-                    if ((double) now.tv_sec * 1.0e6 + (double) now.tv_nsec / 1.0e3 > deadline)
+                    if (nowMicros() > pacer.deadlineMicros() + periodUs)
                         ++late;
                 }
                 running = false;
