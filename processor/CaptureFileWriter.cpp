@@ -8,15 +8,20 @@
     #error "The WAV writer's exclusive create and no-replace rename are written for POSIX systems"
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -337,14 +342,119 @@ template <Packing packing> inline void put (std::uint8_t* at, std::uint32_t valu
 // Samples packed straight into the file's interleaved bytes, a piece at a time:
 // the same bytes as JUCE's writer, without its two passes of conversion. A float
 // file keeps the captured samples as they are, above full scale included.
+// Hands the file's bytes to a thread of its own, which writes them while the
+// caller packs the next ones: copying into the page cache costs the kernel as
+// much as packing costs us, and on two cores the two overlap. The caller packs
+// straight into the piece being filled; pieces go out in order, and the first
+// failure stops the rest and shows in the file stream's status.
+class WriteBehind
+{
+public:
+    explicit WriteBehind (juce::FileOutputStream& out) : target (out) {}
+    ~WriteBehind() { drain(); }
+
+    // Room for n bytes, and four to spare after them. A piece is handed over once
+    // it holds pieceBytes, so each buffer grows once.
+    std::uint8_t* space (size_t n)
+    {
+        if (filling.bytes.size() < filling.used + n + 4)
+            filling.bytes.resize (juce::jmax (filling.used, pieceBytes) + n + 4);
+        return filling.bytes.data() + filling.used;
+    }
+
+    // The n bytes put in space() belong to the file.
+    bool commit (size_t n)
+    {
+        filling.used += n;
+        return ! failed.load() && (filling.used < pieceBytes || handOver());
+    }
+
+    // Everything written, and the thread gone; false when a write failed.
+    bool drain()
+    {
+        if (filling.used > 0 && ! failed.load())
+        {
+            if (worker.joinable())
+                handOver();
+            else
+                writeOut (filling); // one piece or less: no thread for it
+        }
+        filling.used = 0;
+        if (worker.joinable())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopping = true;
+            }
+            changed.notify_all();
+            worker.join();
+        }
+        return ! failed.load();
+    }
+
+private:
+    static constexpr size_t pieceBytes = 1 << 20;
+
+    struct Piece
+    {
+        std::vector<std::uint8_t> bytes;
+        size_t used = 0;
+    };
+
+    bool handOver()
+    {
+        if (! worker.joinable())
+            worker = std::thread ([this] { run(); });
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return ! pendingFull; });
+        std::swap (pending, filling);
+        pendingFull = true;
+        lock.unlock();
+        changed.notify_all();
+        filling.used = 0;
+        return ! failed.load();
+    }
+
+    void run()
+    {
+        ::pthread_setname_np (::pthread_self(), "Tapewell write");
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            changed.wait (lock, [this] { return pendingFull || stopping; });
+            if (! pendingFull)
+                return;
+            lock.unlock();
+            if (! failed.load())
+                writeOut (pending);
+            lock.lock();
+            pendingFull = false;
+            changed.notify_all();
+        }
+    }
+
+    void writeOut (const Piece& piece)
+    {
+        if (! target.write (piece.bytes.data(), piece.used))
+            failed = true;
+    }
+
+    juce::FileOutputStream& target;
+    Piece filling, pending;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pendingFull = false, stopping = false;
+    std::atomic<bool> failed{ false };
+    std::thread worker;
+};
+
 template <Packing packing> class PackedSink final : public tapewell::SampleSink
 {
 public:
-    PackedSink (juce::OutputStream& out, int channels, juce::uint64 maxBytes)
+    PackedSink (WriteBehind& out, int channels, juce::uint64 maxBytes)
         : stream (out)
         , numChannels (channels)
         , limit (maxBytes)
-        , bytes ((size_t) framesPerPiece * (size_t) channels * bytesPerSample + 4)
         , integers (packing == Packing::float32 ? 0 : (size_t) framesPerPiece * (size_t) channels)
     {
     }
@@ -370,6 +480,16 @@ public:
                 for (int ch = 0; ch < numChannels; ++ch)
                     tapewell::toLeftJustified (channels[ch] + done, integers.data() + (size_t) ch * framesPerPiece, (size_t) n);
                 const auto* converted = integers.data();
+                if constexpr (packing == Packing::int16 && ! juce::ByteOrder::isBigEndian())
+                {
+                    if (numChannels == 2)
+                    {
+                        if (! packStereo16 (converted, converted + framesPerPiece, n))
+                            return false;
+                        done += n;
+                        continue;
+                    }
+                }
                 if (! pack (n, [converted] (int ch, int i)
                             { return (std::uint32_t) converted[(size_t) ch * framesPerPiece + (size_t) i]; }))
                     return false;
@@ -391,6 +511,25 @@ public:
 private:
     static constexpr int bytesPerSample = bytesPer (packing);
 
+    // A 16-bit stereo frame is the top halves of its two integers, four bytes the
+    // compiler packs many at a time.
+    bool packStereo16 (const std::int32_t* left, const std::int32_t* right, int numSamples)
+    {
+        const auto size = (size_t) numSamples * 4;
+        if (bytesWritten + size > limit)
+            return false;
+        auto* at = stream.space (size);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto frame = ((std::uint32_t) left[i] >> 16) | ((std::uint32_t) right[i] & 0xffff0000u);
+            std::memcpy (at + (size_t) i * 4, &frame, 4);
+        }
+        if (! stream.commit (size))
+            return false;
+        bytesWritten += size;
+        return true;
+    }
+
     template <typename Sample> bool pack (int numSamples, Sample&& sampleAt)
     {
         for (int done = 0; done < numSamples;)
@@ -399,7 +538,7 @@ private:
             const auto size = (size_t) n * (size_t) numChannels * bytesPerSample;
             if (bytesWritten + size > limit)
                 return false;
-            auto* at = bytes.data();
+            auto* at = stream.space (size);
             if (numChannels == 2) // the usual case, without the inner loop
             {
                 for (int i = done; i < done + n; ++i, at += 2 * bytesPerSample)
@@ -414,7 +553,7 @@ private:
                     for (int ch = 0; ch < numChannels; ++ch, at += bytesPerSample)
                         put<packing> (at, sampleAt (ch, i));
             }
-            if (! stream.write (bytes.data(), size))
+            if (! stream.commit (size))
                 return false;
             bytesWritten += size;
             done += n;
@@ -423,10 +562,9 @@ private:
     }
 
     static constexpr int framesPerPiece = 16384;
-    juce::OutputStream& stream;
+    WriteBehind& stream;
     const int numChannels;
     const juce::uint64 limit;
-    std::vector<std::uint8_t> bytes;
     std::vector<std::int32_t> integers; // a piece of each channel, converted
 };
 
@@ -499,8 +637,12 @@ template <Packing packing>
 juce::Result writePacked (const juce::MemoryBlock& header, int numChannels, const SampleSource& writeSamples,
                           juce::FileOutputStream& stream, juce::uint64 dataLimit)
 {
-    PackedSink<packing> sink (stream, numChannels, dataLimit);
-    if (! stream.write (header.getData(), header.getSize()) || ! writeSamples (sink))
+    if (! stream.write (header.getData(), header.getSize()))
+        return failedWithStream (stream);
+    WriteBehind behind (stream);
+    PackedSink<packing> sink (behind, numChannels, dataLimit);
+    const bool written = writeSamples (sink);
+    if (! behind.drain() || ! written)
         return failedWithStream (stream);
 
     const auto dataBytes = sink.bytesWritten;
@@ -576,7 +718,8 @@ juce::Result writeAudioFile (tapewell::FileFormat format, int numChannels, doubl
 // The file's ending is the format's, whatever the name given.
 juce::Result writeCaptureFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
                                const SampleSource& writeSamples, const juce::File& givenTarget, juce::File* writtenFile,
-                               const juce::StringPairArray& metadata)
+                               const juce::StringPairArray& metadata,
+                               const TapewellAudioProcessor::BeforeItLands& beforeItLands = {})
 {
     if (numChannels < 1 || givenTarget.getFullPathName().isEmpty())
         return juce::Result::fail ("nothing to write");
@@ -598,6 +741,8 @@ juce::Result writeCaptureFile (tapewell::FileFormat format, int numChannels, dou
         return written;
     if (! temp.syncToDisk())
         return failedWithErrno (errno);
+    if (beforeItLands)
+        beforeItLands (temp.file);
 
     // Never replace: an earlier take, or another instance's file of the same name,
     // stays; this one takes the next free number.
@@ -649,15 +794,16 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
 bool TapewellAudioProcessor::writeStreamToFile (tapewell::FileFormat format, int numChannels, double sampleRate,
                                                 juce::int64 numFrames, const SampleSource& source, const juce::File& target,
                                                 juce::File* writtenFile, juce::String* whyNot,
-                                                const juce::StringPairArray& metadata)
+                                                const juce::StringPairArray& metadata, const BeforeItLands& beforeItLands)
 {
-    return reportOutcome (writeCaptureFile (format, numChannels, sampleRate, numFrames, source, target, writtenFile, metadata),
-                          whyNot);
+    return reportOutcome (
+        writeCaptureFile (format, numChannels, sampleRate, numFrames, source, target, writtenFile, metadata, beforeItLands),
+        whyNot);
 }
 
 bool TapewellAudioProcessor::writeCapturedAudioToFile (tapewell::FileFormat format, const tapewell::CapturedAudio& audio,
                                                        const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
-                                                       const juce::StringPairArray& metadata)
+                                                       const juce::StringPairArray& metadata, const BeforeItLands& beforeItLands)
 {
     if (audio.isEmpty())
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
@@ -669,7 +815,7 @@ bool TapewellAudioProcessor::writeCapturedAudioToFile (tapewell::FileFormat form
                                   return audio.forEachRun ([&] (const float* const* channels, int numSamples)
                                                            { return sink.writeFloats (channels, numSamples); });
                               },
-                              target, writtenFile, metadata),
+                              target, writtenFile, metadata, beforeItLands),
                           whyNot);
 }
 

@@ -86,8 +86,12 @@ private:
                 journal->cycle();
         }
 
+        bool asked = false;
+        for (auto* journal : journals)
+            asked = journal->syncAsked.exchange (false) || asked;
+
         const auto now = juce::Time::getMillisecondCounter();
-        if (now - lastSyncMs >= (juce::uint32) CaptureJournal::syncIntervalMs)
+        if (asked || now - lastSyncMs >= (juce::uint32) CaptureJournal::syncIntervalMs)
         {
             lastSyncMs = now;
             syncAll (journals);
@@ -249,6 +253,21 @@ void CaptureJournal::saved (std::uint64_t takeId, juce::int64 throughFrame)
     writeNow();
 }
 
+void CaptureJournal::landing (std::uint64_t takeId, juce::int64 throughFrame, const juce::File& hidden)
+{
+    journal::Landing mark;
+    if (! journaling.load() || ! journal::landingOf (hidden, takeId, throughFrame, mark))
+        return;
+    {
+        const std::lock_guard<std::mutex> lock (requestMutex);
+        landings.push_back (mark);
+    }
+    syncAsked = true;
+    // Past the timeout the move goes ahead: a crash then may bring the take back
+    // twice, never lose it.
+    waitForCycle (2000);
+}
+
 void CaptureJournal::holdForSave (std::uint64_t takeId, juce::int64 fromFrame)
 {
     const std::lock_guard<std::mutex> lock (requestMutex);
@@ -311,6 +330,11 @@ void CaptureJournal::cycle()
         holdFrom = heldFrom;
         completed.swap (completedTakes);
         marks.swap (savedMarks);
+        for (auto& landing : landings)
+            writtenState.landings.push_back (std::move (landing));
+        if (! landings.empty())
+            stateDirty = true;
+        landings.clear();
         discard = std::exchange (discardRequested, false);
     }
 
@@ -325,7 +349,10 @@ void CaptureJournal::cycle()
     }
 
     if (discard)
+    {
         earlyKeeps.clear();
+        writtenState.landings.clear();
+    }
     if (discard)
         while (! takes.empty())
             dropTake (takes.begin()->first);
@@ -558,9 +585,29 @@ void CaptureJournal::writeState()
         writtenState.takes.push_back ({ takeId, take.keptFrom, take.startMs });
     ++writtenState.sequence;
 
+    // A landing is needed until its take's saved mark is written. It may come
+    // before the writer has met the take, so one for a take it does not hold stays.
+    auto& pending = writtenState.landings;
+    pending.erase (std::remove_if (pending.begin(), pending.end(),
+                                   [this] (const journal::Landing& landing)
+                                   {
+                                       const auto take = takes.find (landing.takeId);
+                                       return take != takes.end() && take->second.keptFrom >= landing.throughFrame;
+                                   }),
+                   pending.end());
+    if (pending.size() > (size_t) journal::maxLandings)
+        pending.erase (pending.begin(), pending.end() - journal::maxLandings);
+
     // Two copies, written in turn: a torn write leaves the other. A state that
-    // cannot be written whole would leave recovery with an old one: the journal stops.
-    const auto bytes = journal::encodeState (writtenState);
+    // cannot be written whole would leave recovery with an old one: the journal
+    // stops. Landings give way first: without them a crash at the wrong moment
+    // brings a take back twice, never loses it.
+    auto bytes = journal::encodeState (writtenState);
+    while (bytes.getSize() > (size_t) journal::stateBytes && ! pending.empty())
+    {
+        pending.erase (pending.begin());
+        bytes = journal::encodeState (writtenState);
+    }
     if (bytes.getSize() > (size_t) journal::stateBytes || writtenState.takes.size() > (size_t) journal::maxTakes)
     {
         fail (EFBIG, "its record of the takes does not fit");

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tapewell
@@ -126,6 +129,20 @@ juce::MemoryBlock encodeState (const State& state)
     // Added later still, the same way: what a recovered file is written as, and where.
     writeText (payload, fileFormatKey (state.identity.format));
     writeText (payload, state.identity.subfolder);
+    // And files on their way into place.
+    const auto landings = juce::jmin ((int) state.landings.size(), maxLandings);
+    payload.writeInt (landings);
+    for (auto i = state.landings.size() - (size_t) landings; i < state.landings.size(); ++i)
+    {
+        const auto& landing = state.landings[i];
+        payload.writeInt64 ((juce::int64) landing.takeId);
+        payload.writeInt64 (landing.throughFrame);
+        writeText (payload, landing.folder);
+        writeText (payload, landing.hiddenName);
+        payload.writeInt64 ((juce::int64) landing.device);
+        payload.writeInt64 ((juce::int64) landing.inode);
+        payload.writeInt64 (landing.size);
+    }
 
     juce::MemoryOutputStream out;
     out.writeInt ((int) stateMagic);
@@ -177,8 +194,68 @@ bool decodeState (const void* data, size_t size, State& state)
         decoded.identity.format = fileFormatFromKey (formatKey);
         decoded.identity.subfolder = isPlainSubfolder (subfolder) ? subfolder : juce::String();
     }
+    if (payload.getNumBytesRemaining() >= 4)
+    {
+        const int landings = payload.readInt();
+        for (int i = 0; i < juce::jmin (landings, maxLandings); ++i)
+        {
+            Landing landing;
+            landing.takeId = (std::uint64_t) payload.readInt64();
+            landing.throughFrame = payload.readInt64();
+            if (! readText (payload, landing.folder) || ! readText (payload, landing.hiddenName) ||
+                payload.getNumBytesRemaining() < 24)
+                break;
+            landing.device = (std::uint64_t) payload.readInt64();
+            landing.inode = (std::uint64_t) payload.readInt64();
+            landing.size = payload.readInt64();
+            decoded.landings.push_back (landing);
+        }
+    }
     state = std::move (decoded);
     return true;
+}
+
+bool landingOf (const juce::File& file, std::uint64_t takeId, juce::int64 throughFrame, Landing& landing)
+{
+    struct stat info
+    {
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+    landing.takeId = takeId;
+    landing.throughFrame = throughFrame;
+    landing.folder = file.getParentDirectory().getFullPathName();
+    landing.hiddenName = file.getFileName();
+    landing.device = (std::uint64_t) info.st_dev;
+    landing.inode = (std::uint64_t) info.st_ino;
+    landing.size = (juce::int64) info.st_size;
+    return true;
+}
+
+bool hasLanded (const Landing& landing)
+{
+    auto* dir = ::opendir (landing.folder.toRawUTF8());
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (auto* entry = ::readdir (dir))
+    {
+        // The hidden name still there means the move never happened.
+        if ((std::uint64_t) entry->d_ino != landing.inode || landing.hiddenName == juce::String::fromUTF8 (entry->d_name))
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstatat (::dirfd (dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode) &&
+            (std::uint64_t) info.st_dev == landing.device && (std::uint64_t) info.st_ino == landing.inode &&
+            (juce::int64) info.st_size == landing.size)
+        {
+            found = true;
+            break;
+        }
+    }
+    ::closedir (dir);
+    return found;
 }
 
 std::uint32_t slotChecksum (const SlotHeader& header, const void* samples) noexcept

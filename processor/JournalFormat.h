@@ -71,11 +71,31 @@ struct TakeState
     juce::int64 startMs = 0; // the wall-clock time of the take's first frame, in ms since 1970; 0 if unknown
 };
 
+// A synced file about to be moved from its hidden name onto its own. Recorded
+// before the move, so a crash between the move and the saved mark cannot bring
+// the audio back a second time: finding the file under another name in its folder
+// (same inode, device and size) proves the move was made, and the take saved
+// through throughFrame.
+struct Landing
+{
+    std::uint64_t takeId = 0;
+    juce::int64 throughFrame = 0;
+    juce::String folder, hiddenName;
+    std::uint64_t device = 0, inode = 0;
+    juce::int64 size = 0;
+};
+constexpr int maxLandings = 8; // in the state record; the oldest go first
+
+// The landing of file (not yet moved), or false when it cannot be told.
+bool landingOf (const juce::File& file, std::uint64_t takeId, juce::int64 throughFrame, Landing& landing);
+bool hasLanded (const Landing& landing);
+
 struct State
 {
     std::uint64_t sequence = 0;
     Identity identity;
     std::vector<TakeState> takes;
+    std::vector<Landing> landings;
 };
 
 juce::MemoryBlock encodeState (const State& state);
@@ -147,6 +167,8 @@ struct RecoveredCapture
     using Sink = std::function<bool (const float* const* channels, int numFrames)>;
     using IntegerSink = std::function<bool (const int* const* channels, int numFrames)>;
     std::function<bool (const Sink&, const IntegerSink&)> read;
+    // When set, the writer calls it with the synced file just before moving it into place.
+    std::function<void (const juce::File& hidden)> beforeItLands;
 
     juce::int64 getNumFrames() const noexcept { return endFrame - startFrame; }
 };

@@ -4,6 +4,7 @@
 
 #include "processor/AbandonedFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,8 +115,20 @@ Contents read (int fd)
         found[h.takeId][h.startFrame / framesPerSlot (h.channels)] = slot;
     }
 
+    // A file that was moved into place before its saved mark was written counts
+    // as the mark.
+    auto& takes = contents.state.takes;
+    for (const auto& landing : contents.state.landings)
+        if (hasLanded (landing))
+        {
+            auto take = std::find_if (takes.begin(), takes.end(), [&] (const auto& t) { return t.takeId == landing.takeId; });
+            if (take == takes.end())
+                take = takes.insert (takes.end(), { landing.takeId, 0, 0 });
+            take->keptFrom = juce::jmax (take->keptFrom, landing.throughFrame);
+        }
+
     std::map<std::uint64_t, juce::int64> keptFrom, startMs;
-    for (const auto& take : contents.state.takes)
+    for (const auto& take : takes)
     {
         keptFrom[take.takeId] = take.keptFrom;
         startMs[take.takeId] = take.startMs;
@@ -385,6 +398,15 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
         if (contents.valid)
         {
             auto state = contents.state;
+            const auto writeState = [&]
+            {
+                ++state.sequence;
+                const auto bytes = journal::encodeState (state);
+                if (bytes.getSize() <= (size_t) journal::stateBytes &&
+                    ::pwrite (fd, bytes.getData(), bytes.getSize(), (off_t) ((state.sequence % 2) * journal::stateBytes)) ==
+                        (ssize_t) bytes.getSize())
+                    ::fdatasync (fd);
+            };
             std::map<std::uint64_t, juce::int64> kept, startMs;
             for (const auto& take : state.takes)
             {
@@ -413,6 +435,17 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
                                          { return ! shouldStop() && sink (channels, numFrames); },
                                          stoppableIntegers);
                 };
+                // Recorded before the file is moved into place, so a crash before
+                // the saved mark below never writes it twice.
+                stoppable.beforeItLands = [&] (const juce::File& hidden)
+                {
+                    journal::Landing landing;
+                    if (journal::landingOf (hidden, capture.takeId, capture.endFrame, landing))
+                    {
+                        state.landings.push_back (landing);
+                        writeState();
+                    }
+                };
                 juce::String whyNot;
                 const auto written = writer (stoppable, state.identity, whyNot);
                 if (written == juce::File())
@@ -431,12 +464,8 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
                 state.takes.clear();
                 for (const auto& [takeId, from] : kept)
                     state.takes.push_back ({ takeId, from, startMs[takeId] });
-                ++state.sequence;
-                const auto bytes = journal::encodeState (state);
-                if (bytes.getSize() <= (size_t) journal::stateBytes &&
-                    ::pwrite (fd, bytes.getData(), bytes.getSize(), (off_t) ((state.sequence % 2) * journal::stateBytes)) ==
-                        (ssize_t) bytes.getSize())
-                    ::fdatasync (fd);
+                state.landings.clear();
+                writeState();
             }
         }
 

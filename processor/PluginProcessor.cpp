@@ -95,7 +95,8 @@ juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::Recover
     juce::File written;
     for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
         if (writeStreamToFile (owner.format, capture.channels, capture.sampleRate, capture.getNumFrames(), streamed,
-                               folder.getChildFile (owner.subfolder).getChildFile (name), &written, &whyNot, metadata))
+                               folder.getChildFile (owner.subfolder).getChildFile (name), &written, &whyNot, metadata,
+                               capture.beforeItLands))
             return written;
     return juce::File();
 }

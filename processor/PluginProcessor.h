@@ -113,17 +113,21 @@ public:
                                     juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
                                     const juce::StringPairArray& metadata = {},
                                     tapewell::FileFormat format = tapewell::factoryFileFormat) const;
+    // Called with the synced hidden file just before it is moved onto its name.
+    using BeforeItLands = std::function<void (const juce::File& hidden)>;
     // The same, straight from capture memory.
     static bool writeCapturedAudioToFile (tapewell::FileFormat format, const tapewell::CapturedAudio& audio,
                                           const juce::File& target, juce::File* writtenFile = nullptr,
-                                          juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {});
+                                          juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {},
+                                          const BeforeItLands& beforeItLands = {});
     // The Broadcast Wave fields and the cue points at joins of captured audio.
     juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
     // The same, with the frames (numFrames of them) handed over by source as they are written.
     using SampleSource = std::function<bool (tapewell::SampleSink&)>;
     static bool writeStreamToFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
                                    const SampleSource& source, const juce::File& target, juce::File* writtenFile = nullptr,
-                                   juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {});
+                                   juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {},
+                                   const BeforeItLands& beforeItLands = {});
     static juce::String sanitiseFilenamePart (const juce::String& text);
     // "<project or track>/<date>" under the save folder, named after the prefix,
     // else the host's track, else "Tapewell".

@@ -38,11 +38,16 @@ __attribute__ ((target ("avx2"))) inline __m128i convertFourAvx2 (__m128 four) n
     return _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (_mm256_or_si256 (kept, clipped), lowWords));
 }
 
+// Capture memory is read once and is seldom in the cache; the processor's own
+// prefetching stops at each page's end.
+constexpr int prefetchBytes = 1024;
+
 __attribute__ ((target ("avx2"))) void convertAvx2 (const float* samples, std::int32_t* dest, size_t count) noexcept
 {
     size_t i = 0;
     for (; i + 8 <= count; i += 8)
     {
+        _mm_prefetch (reinterpret_cast<const char*> (samples + i) + prefetchBytes, _MM_HINT_T0);
         const auto eight = _mm256_loadu_ps (samples + i);
         const auto first = convertFourAvx2 (_mm256_castps256_ps128 (eight));
         const auto second = convertFourAvx2 (_mm256_extractf128_ps (eight, 1));
@@ -71,6 +76,7 @@ void convertSse2 (const float* samples, std::int32_t* dest, size_t count) noexce
     size_t i = 0;
     for (; i + 4 <= count; i += 4)
     {
+        _mm_prefetch (reinterpret_cast<const char*> (samples + i) + prefetchBytes, _MM_HINT_T0);
         const auto four = _mm_loadu_ps (samples + i);
         const auto first = convert (_mm_cvtps_pd (four));
         const auto second = convert (_mm_cvtps_pd (_mm_movehl_ps (four, four)));

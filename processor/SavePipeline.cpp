@@ -341,17 +341,25 @@ void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
         juce::File written;
         juce::String reason;
         const auto metadata = owner.metadataFor (audio);
-        bool ok = TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->target, &written, &reason, metadata);
+        const auto beforeItLands = [&] (const juce::File& hidden)
+        {
+            if (journal != nullptr)
+                journal->landing (audio.getSpan().takeId, audio.getSpan().endFrame, hidden);
+        };
+        bool ok = TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->target, &written, &reason, metadata,
+                                                                    beforeItLands);
         if (! ok && canFallBack)
         {
             job->unusableFolder = chosenFolder;
-            ok =
-                TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->fallback, &written, nullptr, metadata);
+            ok = TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->fallback, &written, nullptr, metadata,
+                                                                   beforeItLands);
             desktopFailedToo = ! ok;
         }
 
         if (ok)
         {
+            if (pipeline.onFileInPlace)
+                pipeline.onFileInPlace (written);
             // Out of the journal first: the file is whole, and a crash from here on
             // must not bring it back as a recovery.
             if (journal != nullptr)

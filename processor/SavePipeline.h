@@ -6,6 +6,7 @@
 #include "processor/TakeIndex.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -101,6 +102,10 @@ public:
 
     // The session's files: saved, recovered and kept ones.
     TakeIndex index;
+
+    // Tests stand in for a crash here: a file is in place, its saved mark not yet
+    // in the journal.
+    std::function<void (const juce::File& written)> onFileInPlace;
 
 private:
     struct Job;

@@ -109,6 +109,38 @@ TEST_F (CaptureJournalTest, ARingComesBackWithoutWhatASaveWrote)
     expectPrefixOf (wav.audio, ring, ring.getNumSamples() - 150 * 512);
 }
 
+// What tells a file moved into place from one that never was: the same file under
+// another name in its folder, not its hidden name, nor a copy elsewhere.
+TEST (JournalLandingTest, AFileCountsAsLandedOnlyUnderItsOwnName)
+{
+    const juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto hidden = folder.getChildFile (".take.wav.tmp"), named = folder.getChildFile ("take_tw.wav");
+    ASSERT_TRUE (hidden.replaceWithText ("RIFF and some audio"));
+
+    tapewell::journal::Landing landing;
+    ASSERT_TRUE (tapewell::journal::landingOf (hidden, 7, 480000, landing));
+    tapewell::journal::State state;
+    state.landings.push_back (landing);
+    tapewell::journal::State decoded;
+    const auto bytes = tapewell::journal::encodeState (state);
+    ASSERT_TRUE (tapewell::journal::decodeState (bytes.getData(), bytes.getSize(), decoded));
+    ASSERT_EQ (decoded.landings.size(), 1u);
+    const auto& read = decoded.landings[0];
+    EXPECT_EQ (read.takeId, 7u);
+    EXPECT_EQ (read.throughFrame, 480000);
+
+    EXPECT_FALSE (tapewell::journal::hasLanded (read)); // still under its hidden name
+    ASSERT_TRUE (hidden.moveFileTo (named));
+    EXPECT_TRUE (tapewell::journal::hasLanded (read));
+    ASSERT_TRUE (named.appendText ("!"));
+    EXPECT_FALSE (tapewell::journal::hasLanded (read)); // not the file that was synced
+    ASSERT_TRUE (named.replaceWithText ("RIFF and some audio"));
+    EXPECT_FALSE (tapewell::journal::hasLanded (read)); // another file of the same size
+    ASSERT_TRUE (folder.deleteRecursively());
+}
+
 // A journal cut at any byte (a torn last write): what reads whole comes back,
 // and only that.
 TEST_F (CaptureJournalTest, ATornJournalRecoversWhatReadsWhole)
@@ -425,4 +457,52 @@ TEST (JournalChecksumTest, IsTheStandardCrc32)
                        bitwise (bytes.data() + start, size, 0x1234u))
                 << start << ", " << size;
 }
+} // namespace
+
+namespace
+{
+class CrashBeforeTheSavedMarkTest : public CaptureJournalTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// A crash between a save's file going into place and the journal's saved mark:
+// the file in place stands for the mark, and the ring does not come back twice.
+// Had the file never gone into place, the ring comes back whole.
+TEST_P (CrashBeforeTheSavedMarkTest, BringsBackOnlyWhatNoFileHolds)
+{
+    const bool fileStays = GetParam();
+    const auto elsewhere = home->home().getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    processor->saves.onFileInPlace = [&] (const juce::File& written)
+    {
+        abandonCopy();
+        if (! fileStays)
+        {
+            EXPECT_TRUE (written.moveFileTo (elsewhere.getChildFile (written.getFileName())));
+        }
+    };
+    processTone (937);
+    processTone (1, 256); // to the sample where the save falls due
+    const auto ring = captured();
+    processor->timerCallback();
+    waitForSave();
+    processor->saves.onFileInPlace = nullptr;
+
+    const auto other = startInstance();
+    const auto files = recoveredIn (home->desktop());
+    if (fileStays)
+    {
+        EXPECT_EQ (files.size(), 0);
+        EXPECT_EQ (home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav").size(), 1);
+    }
+    else
+    {
+        ASSERT_EQ (files.size(), 1);
+        const auto wav = readWav (files[0]);
+        EXPECT_GE (wav.audio.getNumSamples(), ring.getNumSamples() - 384); // all but what a fade could still change
+        expectPrefixOf (wav.audio, ring);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (FileInPlaceOrNot, CrashBeforeTheSavedMarkTest, ::testing::Bool());
 } // namespace

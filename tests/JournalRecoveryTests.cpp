@@ -89,6 +89,25 @@ TEST_F (JournalRecoveryTest, APassStoppedAnywhereLeavesTheRestForTheNextAndWrite
     }
 }
 
+// Killed after a recovered file went into place and before the journal says so:
+// the next pass finds the file and writes the take no second time.
+TEST_F (JournalRecoveryTest, AKillRightAfterARecoveredFileIsInPlaceWritesItNoSecondTime)
+{
+    writeJournals (1, 20000);
+    const auto journal = journalFolder().getChildFile ("crashed1" + juce::String (j::fileSuffix));
+    const auto asKilled = home->home().getChildFile ("killed" + juce::String (j::fileSuffix));
+    const auto writer = [&] (const j::RecoveredCapture& capture, const j::Identity& owner, juce::String& whyNot)
+    {
+        const auto written = TapewellAudioProcessor::writeRecoveredCapture (capture, owner, whyNot);
+        EXPECT_TRUE (journal.copyFileTo (asKilled));
+        return written;
+    };
+    tapewell::JournalRecovery::recoverFolder (journalFolder(), writer);
+    ASSERT_TRUE (asKilled.moveFileTo (journal));
+    recover();
+    expectEachTakeOnce (1, 20000);
+}
+
 // An instance destroyed before its recovery is done does not wait for it; the
 // next instance finishes the work.
 TEST_F (JournalRecoveryTest, AnInstanceDestroyedAtOnceLeavesTheRecoveryToTheNext)

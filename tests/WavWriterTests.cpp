@@ -290,7 +290,7 @@ TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
     int index = 0;
     for (const auto format : { tapewell::FileFormat::wav24, tapewell::FileFormat::wav16, tapewell::FileFormat::wav32f })
         for (const int channels : { 1, 2, 3 })
-            for (const int frames : { 1, 2, 101, 40000 })
+            for (const int frames : { 1, 2, 101, 40000, 200000 }) // the last more than one piece written behind
                 for (const bool withMetadata : { false, true })
                 {
                     const int bits = tapewell::bitsPerSample (format);
