@@ -86,12 +86,8 @@ private:
                 journal->cycle();
         }
 
-        bool asked = false;
-        for (auto* journal : journals)
-            asked = journal->syncAsked.exchange (false) || asked;
-
         const auto now = juce::Time::getMillisecondCounter();
-        if (asked || now - lastSyncMs >= (juce::uint32) CaptureJournal::syncIntervalMs)
+        if (now - lastSyncMs >= (juce::uint32) CaptureJournal::syncIntervalMs)
         {
             lastSyncMs = now;
             syncAll (journals);
@@ -262,9 +258,9 @@ void CaptureJournal::landing (std::uint64_t takeId, juce::int64 throughFrame, co
         const std::lock_guard<std::mutex> lock (requestMutex);
         landings.push_back (mark);
     }
-    syncAsked = true;
-    // Past the timeout the move goes ahead: a crash then may bring the take back
-    // twice, never lose it.
+    // In the file before the move; it reaches the disk with the next grouped sync,
+    // so a power cut in between, or a writer slower than the timeout, may still
+    // bring the take back twice, never lose it.
     waitForCycle (2000);
 }
 

@@ -56,9 +56,9 @@ public:
     // Any thread.
     void takeCompleted (const CapturedAudio& take); // an Auto take handed over, its end final
     void saved (std::uint64_t takeId, juce::int64 throughFrame);
-    // A save's synced file (hidden) is about to be moved into place: recorded on
-    // disk before the call returns, so a crash before the saved mark still counts
-    // the take as saved through throughFrame once the file is found.
+    // A save's synced file (hidden) is about to be moved into place: written into
+    // the journal before the call returns, so a host crash before the saved mark
+    // still counts the take as saved through throughFrame once the file is found.
     void landing (std::uint64_t takeId, juce::int64 throughFrame, const juce::File& hidden);
     // A save is writing a take from fromFrame on: until it ends, the journal keeps
     // those frames though a ring has moved past them.
@@ -87,7 +87,6 @@ private:
     friend class JournalWriterThread;
     void cycle(); // on the writer thread
     bool needsSync() const noexcept { return wroteSomething && journaling.load() && fd >= 0; }
-    std::atomic<bool> syncAsked{ false }; // by a landing, before the next interval
     void synced (bool ok, int error);
     void writeFrames (std::uint64_t takeId, const CapturedAudio& audio, juce::int64 to);
     void encodeFrames (const CapturedAudio& audio, juce::int64 from, juce::int64 to, int channels, std::uint8_t* dest);
