@@ -257,6 +257,59 @@ struct SaveCall
 };
 std::vector<SaveCall> saveCalls;
 
+rusage threadUsage()
+{
+    rusage usage{};
+    ::getrusage (RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+// The calling thread's time on a CPU, to the nanosecond (its rusage times move
+// only at the scheduler's ticks).
+double cpuMicros()
+{
+    timespec t{};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
+}
+
+// What the kernel counted for a thread over its slowest block: time on a CPU,
+// page faults, and switches away from it (waits, and preemptions).
+struct SlowestBlock
+{
+    double onCpuUs = 0.0;
+    long faults = 0, switches = 0;
+    juce::int64 blocks = 0, number = 0; // the slowest's, from 1
+
+    // Runs f and returns how long it took, keeping the counts when it is the
+    // slowest so far.
+    template <typename F> double time (F&& f, double slowestSoFar)
+    {
+        const auto before = threadUsage();
+        const auto cpuBefore = cpuMicros();
+        const auto start = nowMicros();
+        f();
+        const auto took = nowMicros() - start;
+        const auto cpuAfter = cpuMicros();
+        const auto after = threadUsage();
+        ++blocks;
+        if (took > slowestSoFar)
+        {
+            number = blocks;
+            onCpuUs = cpuAfter - cpuBefore;
+            faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+            switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+        }
+        return took;
+    }
+
+    juce::String describe() const
+    {
+        return "; the worst block (number " + juce::String (number) + ") had " + juce::String (onCpuUs / 1000.0, 3) +
+               " ms on a CPU, " + juce::String (faults) + " page faults, " + juce::String (switches) + " context switches";
+    }
+};
+
 void autoTakes()
 {
     auto minutes = quick ? std::vector<int>{ 1, 2, 3 } : std::vector<int>{ 10, 30, 60 };
@@ -286,6 +339,8 @@ void autoTakes()
         times.micros.reserve ((size_t) blocks + 64);
         std::vector<double> newBlockWorstByTenth (10, 0.0);
         juce::String heapCalls;
+        SlowestBlock slowest;
+        const auto stolenBefore = stolenMilliseconds();
 
         onAudioThread (
             [&]
@@ -297,9 +352,7 @@ void autoTakes()
                     pacer.waitForNextBlock();
                     auto& block = tone.next();
                     const auto before = processor->captureStore.getSamplesCaptured();
-                    const auto start = nowMicros();
-                    processor->processBlock (block, midi);
-                    const auto took = nowMicros() - start;
+                    const auto took = slowest.time ([&] { processor->processBlock (block, midi); }, times.worst());
                     times.add (took);
 
                     // A block that took a new piece of capture memory.
@@ -316,7 +369,9 @@ void autoTakes()
 
         say ("  " + juce::String (takeMinutes) + " min (" + juce::String (blocks) + " blocks, audio thread " +
              (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
-             ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", heap calls on the audio thread: " + heapCalls);
+             ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", heap calls on the audio thread: " + heapCalls +
+             "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolenMilliseconds() - stolenBefore) +
+             " ms" + slowest.describe());
 
         juce::String byTenth;
         for (size_t t = 0; t < newBlockWorstByTenth.size(); ++t)
@@ -374,33 +429,10 @@ struct PacedRun
     BlockTimes times;
     juce::String heapCalls;
     juce::int64 stolenMs = 0; // CPU time the hypervisor took from this machine meanwhile
-    // What the kernel counted for the audio thread over its slowest block: time on
-    // a CPU, page faults, and switches away from it (waits, and preemptions).
-    double worstOnCpuUs = 0.0;
-    long worstFaults = 0, worstSwitches = 0;
+    SlowestBlock slowest;
 
-    juce::String worstBlockCause() const
-    {
-        return "; the worst block had " + juce::String (worstOnCpuUs / 1000.0, 3) + " ms on a CPU, " +
-               juce::String (worstFaults) + " page faults, " + juce::String (worstSwitches) + " context switches";
-    }
+    juce::String worstBlockCause() const { return slowest.describe(); }
 };
-
-rusage threadUsage()
-{
-    rusage usage{};
-    ::getrusage (RUSAGE_THREAD, &usage);
-    return usage;
-}
-
-// The calling thread's time on a CPU, to the nanosecond (its rusage times move
-// only at the scheduler's ticks).
-double cpuMicros()
-{
-    timespec t{};
-    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
-}
 
 template <typename Prepare, typename Process, typename Meanwhile>
 PacedRun runPaced (double periodUs, juce::int64 periods, Prepare&& prepare, Process&& process, Meanwhile&& meanwhile)
@@ -420,20 +452,7 @@ PacedRun runPaced (double periodUs, juce::int64 periods, Prepare&& prepare, Proc
                     {
                         pacer.waitForNextBlock();
                         prepare (p);
-                        const auto before = threadUsage();
-                        const auto cpuBefore = cpuMicros();
-                        const auto start = nowMicros();
-                        process();
-                        const auto took = nowMicros() - start;
-                        const auto cpuAfter = cpuMicros();
-                        const auto after = threadUsage();
-                        if (took > run.times.worst())
-                        {
-                            run.worstOnCpuUs = cpuAfter - cpuBefore;
-                            run.worstFaults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
-                            run.worstSwitches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
-                        }
-                        run.times.add (took);
+                        run.times.add (run.slowest.time (process, run.times.worst()));
                     }
                     run.heapCalls = heapCallsStop();
                 });

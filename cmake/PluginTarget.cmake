@@ -158,3 +158,10 @@ endif()
 target_sources(Tapewell_LV2 PRIVATE lv2/TapewellLv2Entry.cpp)
 tapewell_strict_sources(lv2/TapewellLv2Entry.cpp)
 target_compile_definitions(Tapewell_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor)
+
+# Every symbol is bound when the plug-in loads, not at its first call: the audio
+# thread's first call of a C library function would otherwise run the dynamic
+# linker on it.
+foreach(wrapper Tapewell_VST3 Tapewell_LV2 Tapewell_Standalone)
+    target_link_options(${wrapper} PRIVATE -Wl,-z,now)
+endforeach()

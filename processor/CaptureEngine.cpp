@@ -17,6 +17,11 @@ float gainToDb (float gain) noexcept
     return juce::jmax (capture::levelFloorDb, 20.0f * std::log10 (gain));
 }
 
+double decayOver (int numSamples, double rate) noexcept
+{
+    return std::exp (-((double) numSamples / rate) / capture::envelopeReleaseSeconds);
+}
+
 float peakOf (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
@@ -75,7 +80,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         {
             decaySamples = numSamples;
             decaySampleRate = rate;
-            blockDecay = std::exp (-((double) numSamples / rate) / capture::envelopeReleaseSeconds);
+            blockDecay = decayOver (numSamples, rate);
         }
         const double next = (double) peak + ((double) levelEnvelope - (double) peak) * blockDecay;
         levelEnvelope = (float) juce::jmax (0.0, next);
@@ -308,4 +313,15 @@ void TapewellAudioProcessor::clearCaptureBuffer()
     statusDetailText = status::recordingBufferReset;
     statusVersion.fetch_add (1, std::memory_order_release);
     notices.post (status::bufferCleared);
+}
+
+// The meter's maths run here first, for the block length the host announced: the
+// first block then neither faults in the maths library's code nor works out the
+// decay.
+void TapewellAudioProcessor::warmLevelMeter (int samplesPerBlock)
+{
+    decaySamples = juce::jmax (1, samplesPerBlock);
+    decaySampleRate = currentSampleRate;
+    blockDecay = decayOver (decaySamples, decaySampleRate);
+    [[maybe_unused]] volatile float warmed = gainToDb ((float) blockDecay); // and log10's code
 }

@@ -120,7 +120,7 @@ const juce::String TapewellAudioProcessor::getName() const
     return "Tapewell";
 }
 
-void TapewellAudioProcessor::prepareToPlay (double sampleRate, int)
+void TapewellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     inputLevelDb = capture::levelFloorDb;
     recordingActive = false;
@@ -128,6 +128,7 @@ void TapewellAudioProcessor::prepareToPlay (double sampleRate, int)
 
     currentSampleRate = sampleRate > 0.0 ? sampleRate : capture::fallbackSampleRate;
     bufferChannels = juce::jmax (1, getTotalNumInputChannels());
+    warmLevelMeter (samplesPerBlock);
 
     // Hosts prepare while they are not processing, so the audio thread's own
     // state can be set here directly. Room for any channel count, so a change of

@@ -278,6 +278,7 @@ private:
     const juce::String* publishedBanner = nullptr;
     const juce::String* publishedDetail = nullptr;
     std::uint32_t publishedVersion = 0;
+    void warmLevelMeter (int samplesPerBlock);
     // The envelope's decay over a block, for the block length it was worked out for.
     int decaySamples = -1;
     double decaySampleRate = 0.0, blockDecay = 0.0;
