@@ -753,6 +753,7 @@ void manyInstances()
         const auto syncsBefore = tapewell::CaptureJournal::getSyncCount();
         std::atomic<bool> running{ true };
         juce::String heapCalls;
+        SlowestBlock slowest;
         std::thread audio (
             [&]
             {
@@ -773,15 +774,17 @@ void manyInstances()
                                     nullBuffers[(size_t) i].copyFrom (ch, 0, cycle, ch, at, period);
                                 }
                             }
-                            auto t0 = nowMicros();
-                            for (int i = 0; i < n; ++i)
-                                tapewells[(size_t) i]->processBlock (buffers[(size_t) i], midi);
-                            auto t1 = nowMicros();
+                            chain.add (slowest.time (
+                                [&]
+                                {
+                                    for (int i = 0; i < n; ++i)
+                                        tapewells[(size_t) i]->processBlock (buffers[(size_t) i], midi);
+                                },
+                                chain.worst()));
+                            const auto t1 = nowMicros();
                             for (int i = 0; i < n; ++i)
                                 nulls[(size_t) i]->processBlock (nullBuffers[(size_t) i], midi);
-                            auto t2 = nowMicros();
-                            chain.add (t1 - t0);
-                            nullChain.add (t2 - t1);
+                            nullChain.add (nowMicros() - t1);
                         }
                         heapCalls = heapCallsStop();
                     });
@@ -823,7 +826,7 @@ void manyInstances()
              ratio (chain.percentile (0.999), nullChain.percentile (0.999)) + "), worst " +
              juce::String (chain.worst() / 1000.0, 3) + " ms (null " + juce::String (nullChain.worst() / 1000.0, 3) + " ms), " +
              juce::String ((int) chain.over (periodUs)) + " periods over their time; heap calls " + heapCalls +
-             "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms");
+             "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms" + slowest.describe());
         say ("         process CPU " + juce::String (100.0 * cpu, 1) + " % of a core; threads +" + juce::String (threadsIdle) +
              " idle, at most +" + juce::String (threadsMost) + " running; resident " + megabytes (residentIdle) +
              " per instance idle, " + megabytes (residentRecording) + " recording; disk " + megabytes (disk) +
