@@ -142,6 +142,7 @@ juce::MemoryBlock encodeState (const State& state)
         payload.writeInt64 ((juce::int64) landing.device);
         payload.writeInt64 ((juce::int64) landing.inode);
         payload.writeInt64 (landing.size);
+        payload.writeInt64 (landing.modifiedNs);
     }
 
     juce::MemoryOutputStream out;
@@ -203,17 +204,26 @@ bool decodeState (const void* data, size_t size, State& state)
             landing.takeId = (std::uint64_t) payload.readInt64();
             landing.throughFrame = payload.readInt64();
             if (! readText (payload, landing.folder) || ! readText (payload, landing.hiddenName) ||
-                payload.getNumBytesRemaining() < 24)
+                payload.getNumBytesRemaining() < 32)
                 break;
             landing.device = (std::uint64_t) payload.readInt64();
             landing.inode = (std::uint64_t) payload.readInt64();
             landing.size = payload.readInt64();
+            landing.modifiedNs = payload.readInt64();
             decoded.landings.push_back (landing);
         }
     }
     state = std::move (decoded);
     return true;
 }
+
+namespace
+{
+juce::int64 modifiedNsOf (const struct stat& info)
+{
+    return (juce::int64) info.st_mtim.tv_sec * 1'000'000'000 + (juce::int64) info.st_mtim.tv_nsec;
+}
+} // namespace
 
 bool landingOf (const juce::File& file, std::uint64_t takeId, juce::int64 throughFrame, Landing& landing)
 {
@@ -229,6 +239,7 @@ bool landingOf (const juce::File& file, std::uint64_t takeId, juce::int64 throug
     landing.device = (std::uint64_t) info.st_dev;
     landing.inode = (std::uint64_t) info.st_ino;
     landing.size = (juce::int64) info.st_size;
+    landing.modifiedNs = modifiedNsOf (info);
     return true;
 }
 
@@ -248,7 +259,7 @@ bool hasLanded (const Landing& landing)
         };
         if (::fstatat (::dirfd (dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode) &&
             (std::uint64_t) info.st_dev == landing.device && (std::uint64_t) info.st_ino == landing.inode &&
-            (juce::int64) info.st_size == landing.size)
+            (juce::int64) info.st_size == landing.size && modifiedNsOf (info) == landing.modifiedNs)
         {
             found = true;
             break;

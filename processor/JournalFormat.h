@@ -74,15 +74,15 @@ struct TakeState
 // A synced file about to be moved from its hidden name onto its own. Recorded
 // before the move, so a crash between the move and the saved mark cannot bring
 // the audio back a second time: finding the file under another name in its folder
-// (same inode, device and size) proves the move was made, and the take saved
-// through throughFrame.
+// (same inode, device, size and modification time, so a reused inode is not taken
+// for it) proves the move was made, and the take saved through throughFrame.
 struct Landing
 {
     std::uint64_t takeId = 0;
     juce::int64 throughFrame = 0;
     juce::String folder, hiddenName;
     std::uint64_t device = 0, inode = 0;
-    juce::int64 size = 0;
+    juce::int64 size = 0, modifiedNs = 0;
 };
 constexpr int maxLandings = 8; // in the state record; the oldest go first
 

@@ -130,14 +130,23 @@ TEST (JournalLandingTest, AFileCountsAsLandedOnlyUnderItsOwnName)
     const auto& read = decoded.landings[0];
     EXPECT_EQ (read.takeId, 7u);
     EXPECT_EQ (read.throughFrame, 480000);
+    EXPECT_EQ (read.modifiedNs, landing.modifiedNs);
 
     EXPECT_FALSE (tapewell::journal::hasLanded (read)); // still under its hidden name
     ASSERT_TRUE (hidden.moveFileTo (named));
     EXPECT_TRUE (tapewell::journal::hasLanded (read));
+    ASSERT_TRUE (named.setLastModificationTime (juce::Time (1765700000000)));
+    EXPECT_FALSE (tapewell::journal::hasLanded (read)); // its inode and size, another file's time
+    ASSERT_TRUE (named.deleteFile());
+
+    ASSERT_TRUE (hidden.replaceWithText ("RIFF and some audio"));
+    ASSERT_TRUE (tapewell::journal::landingOf (hidden, 7, 480000, landing));
+    ASSERT_TRUE (hidden.moveFileTo (named));
+    EXPECT_TRUE (tapewell::journal::hasLanded (landing));
     ASSERT_TRUE (named.appendText ("!"));
-    EXPECT_FALSE (tapewell::journal::hasLanded (read)); // not the file that was synced
+    EXPECT_FALSE (tapewell::journal::hasLanded (landing)); // not the file that was synced
     ASSERT_TRUE (named.replaceWithText ("RIFF and some audio"));
-    EXPECT_FALSE (tapewell::journal::hasLanded (read)); // another file of the same size
+    EXPECT_FALSE (tapewell::journal::hasLanded (landing)); // another file of the same size
     ASSERT_TRUE (folder.deleteRecursively());
 }
 
