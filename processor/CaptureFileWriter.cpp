@@ -403,8 +403,23 @@ private:
 
     bool handOver()
     {
-        if (! worker.joinable())
-            worker = std::thread ([this] { run(); });
+        if (! worker.joinable() && ! withoutThread)
+        {
+            try
+            {
+                worker = std::thread ([this] { run(); });
+            }
+            catch (const std::system_error&)
+            {
+                withoutThread = true; // none to be had: the caller writes, as before
+            }
+        }
+        if (withoutThread)
+        {
+            writeOut (filling);
+            filling.used = 0;
+            return ! failed.load();
+        }
         std::unique_lock<std::mutex> lock (mutex);
         changed.wait (lock, [this] { return ! pendingFull; });
         std::swap (pending, filling);
@@ -443,7 +458,7 @@ private:
     Piece filling, pending;
     std::mutex mutex;
     std::condition_variable changed;
-    bool pendingFull = false, stopping = false;
+    bool pendingFull = false, stopping = false, withoutThread = false;
     std::atomic<bool> failed{ false };
     std::thread worker;
 };
