@@ -109,4 +109,10 @@ inline juce::int64 stolenMilliseconds()
     // cpu user nice system idle iowait irq softirq steal ...
     return fields.size() > 8 ? fields[8].getLargeIntValue() * 1000 / ::sysconf (_SC_CLK_TCK) : 0;
 }
+
+// How a section says what stolenMilliseconds() moved by while it ran.
+inline juce::String stolenMeanwhile (juce::int64 milliseconds)
+{
+    return "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (milliseconds) + " ms";
+}
 } // namespace bench

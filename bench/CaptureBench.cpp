@@ -370,8 +370,7 @@ void autoTakes()
         say ("  " + juce::String (takeMinutes) + " min (" + juce::String (blocks) + " blocks, audio thread " +
              (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
              ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", heap calls on the audio thread: " + heapCalls +
-             "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolenMilliseconds() - stolenBefore) +
-             " ms" + slowest.describe());
+             stolenMeanwhile (stolenMilliseconds() - stolenBefore) + slowest.describe());
 
         juce::String byTenth;
         for (size_t t = 0; t < newBlockWorstByTenth.size(); ++t)
@@ -430,8 +429,6 @@ struct PacedRun
     juce::String heapCalls;
     juce::int64 stolenMs = 0; // CPU time the hypervisor took from this machine meanwhile
     SlowestBlock slowest;
-
-    juce::String worstBlockCause() const { return slowest.describe(); }
 };
 
 template <typename Prepare, typename Process, typename Meanwhile>
@@ -515,9 +512,8 @@ void quickSaveLoop (bool busyMessageThread, bool withSaves)
          (realTimeGranted ? "SCHED_FIFO 80" : "normal priority") + "): worst " + ofPeriod (times.worst()) +
          ", 99.9th percentile " + ofPeriod (times.percentile (0.999)) + ", " + juce::String ((int) times.over (1000.0)) + " of " +
          juce::String ((int) times.micros.size()) + " blocks over 1 ms, heap calls on the audio thread: " + run.heapCalls +
-         (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()) +
-         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms" +
-         run.worstBlockCause());
+         (withSaves ? ", " + juce::String (saves) + " saves" : juce::String()) + stolenMeanwhile (run.stolenMs) +
+         run.slowest.describe());
     if (withSaves)
     {
         const auto ring = "60 s ring" + juce::String (busyMessageThread ? ", message thread busy" : "") +
@@ -585,8 +581,7 @@ void recorderPeriods()
          " ms period), 99.9th percentile " + juce::String (times.percentile (0.999) / 1000.0, 3) + " ms, median " +
          juce::String (times.percentile (0.5) / 1000.0, 4) + " ms, " + juce::String ((int) times.over (1000.0)) + " of " +
          juce::String ((int) times.micros.size()) + " periods over 1 ms, heap calls on the audio thread: " + run.heapCalls +
-         "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (run.stolenMs) + " ms" +
-         run.worstBlockCause());
+         stolenMeanwhile (run.stolenMs) + run.slowest.describe());
 }
 
 void writerAgainstPlainWrite()
@@ -826,7 +821,7 @@ void manyInstances()
              ratio (chain.percentile (0.999), nullChain.percentile (0.999)) + "), worst " +
              juce::String (chain.worst() / 1000.0, 3) + " ms (null " + juce::String (nullChain.worst() / 1000.0, 3) + " ms), " +
              juce::String ((int) chain.over (periodUs)) + " periods over their time; heap calls " + heapCalls +
-             "; CPU time the hypervisor took from this machine meanwhile: " + juce::String (stolen) + " ms" + slowest.describe());
+             stolenMeanwhile (stolen) + slowest.describe());
         say ("         process CPU " + juce::String (100.0 * cpu, 1) + " % of a core; threads +" + juce::String (threadsIdle) +
              " idle, at most +" + juce::String (threadsMost) + " running; resident " + megabytes (residentIdle) +
              " per instance idle, " + megabytes (residentRecording) + " recording; disk " + megabytes (disk) +

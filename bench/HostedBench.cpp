@@ -234,8 +234,7 @@ int main (int argc, char** argv)
              against (ours.times.percentile (0.999), floorChain.times.percentile (0.999), nullChain.times.percentile (0.999), 1) +
              "; worst ms " +
              against (ours.times.worst() / 1000.0, floorChain.times.worst() / 1000.0, nullChain.times.worst() / 1000.0, 3) +
-             "; " + juce::String (late) + " periods finished late; CPU time the hypervisor took from this machine meanwhile: " +
-             juce::String (stolen) + " ms");
+             "; " + juce::String (late) + " periods finished late" + stolenMeanwhile (stolen));
         say ("         make and prepare ms " +
              against (ours.load / 1000.0, floorChain.load / 1000.0, nullChain.load / 1000.0, 2) +
              "; resident MB per instance idle " +

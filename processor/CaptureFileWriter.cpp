@@ -339,9 +339,6 @@ template <Packing packing> inline void put (std::uint8_t* at, std::uint32_t valu
     std::memcpy (at, &value, 4);
 }
 
-// Samples packed straight into the file's interleaved bytes, a piece at a time:
-// the same bytes as JUCE's writer, without its two passes of conversion. A float
-// file keeps the captured samples as they are, above full scale included.
 // Hands the file's bytes to a thread of its own, which writes them while the
 // caller packs the next ones: copying into the page cache costs the kernel as
 // much as packing costs us, and on two cores the two overlap. The caller packs
@@ -377,7 +374,7 @@ public:
             if (worker.joinable())
                 handOver();
             else
-                writeOut (filling); // one piece or less: no thread for it
+                writeHere(); // one piece or less: no thread for it
         }
         filling.used = 0;
         if (worker.joinable())
@@ -415,11 +412,7 @@ private:
             }
         }
         if (withoutThread)
-        {
-            writeOut (filling);
-            filling.used = 0;
-            return ! failed.load();
-        }
+            return writeHere();
         std::unique_lock<std::mutex> lock (mutex);
         changed.wait (lock, [this] { return ! pendingFull; });
         std::swap (pending, filling);
@@ -448,6 +441,13 @@ private:
         }
     }
 
+    bool writeHere()
+    {
+        writeOut (filling);
+        filling.used = 0;
+        return ! failed.load();
+    }
+
     void writeOut (const Piece& piece)
     {
         if (! target.write (piece.bytes.data(), piece.used))
@@ -463,6 +463,9 @@ private:
     std::thread worker;
 };
 
+// Samples packed straight into the file's interleaved bytes, a piece at a time:
+// the same bytes as JUCE's writer, without its two passes of conversion. A float
+// file keeps the captured samples as they are, above full scale included.
 template <Packing packing> class PackedSink final : public tapewell::SampleSink
 {
 public:
