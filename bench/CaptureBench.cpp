@@ -277,8 +277,9 @@ double cpuMicros()
 // page faults, and switches away from it (waits, and preemptions).
 struct SlowestBlock
 {
-    double onCpuUs = 0.0;
+    double onCpuUs = 0.0, startedAt = 0.0; // CLOCK_MONOTONIC, to line it up with a trace
     long faults = 0, switches = 0;
+    int cpu = -1;
     juce::int64 blocks = 0, number = 0; // the slowest's, from 1
 
     // Runs f and returns how long it took, keeping the counts when it is the
@@ -296,6 +297,8 @@ struct SlowestBlock
         if (took > slowestSoFar)
         {
             number = blocks;
+            startedAt = start;
+            cpu = ::sched_getcpu();
             onCpuUs = cpuAfter - cpuBefore;
             faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
             switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
@@ -305,7 +308,8 @@ struct SlowestBlock
 
     juce::String describe() const
     {
-        return "; the worst block (number " + juce::String (number) + ") had " + juce::String (onCpuUs / 1000.0, 3) +
+        return "; the worst block (number " + juce::String (number) + ", from " + juce::String (startedAt / 1.0e6, 6) +
+               " s of CLOCK_MONOTONIC, on CPU " + juce::String (cpu) + ") had " + juce::String (onCpuUs / 1000.0, 3) +
                " ms on a CPU, " + juce::String (faults) + " page faults, " + juce::String (switches) + " context switches";
     }
 };

@@ -1,5 +1,6 @@
 #include "processor/CaptureConstants.h"
 #include "processor/PluginProcessor.h"
+#include "processor/Prefetch.h"
 #include "processor/StatusTexts.h"
 
 #include <cmath>
@@ -57,8 +58,18 @@ void copyChannels (juce::AudioBuffer<float>& dest, int destChannels, int destSta
 }
 } // namespace
 
+void TapewellAudioProcessor::prefetchBlockState() const noexcept
+{
+    // After a period of other tracks' work this instance's state is out of the
+    // cache; asked for at once, its misses overlap rather than come one by one.
+    prefetchLines (&inputLevelDb, &blockDecay + 1);
+    captureStore.prefetchBlockState();
+    prefetchLines (&saves.saveInProgress, &saves.saveInProgress + 1);
+}
+
 void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    prefetchBlockState();
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
     const double rate = currentSampleRate;
@@ -141,7 +152,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         if (! gateOpen.load() && preRollSamples >= 1)
             flushPreRoll();
-        gateOpen = true;
+        gateOpen.store (true, std::memory_order_release);
         holdSamplesRemaining = holdSamples;
         record = true;
     }
@@ -157,7 +168,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
     else if (gateOpen.load())
     {
-        gateOpen = false;
+        gateOpen.store (false, std::memory_order_release);
         holdSamplesRemaining = 0;
         captureStore.closeTake();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "processor/CaptureConstants.h"
+#include "processor/Prefetch.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,8 +15,8 @@ namespace
 // Enough ready memory for this long of recording, so a slow refill never shows.
 constexpr double readyAheadSeconds = 1.0;
 
-using ScopedTryLock = juce::SpinLock::ScopedTryLockType;
-using ScopedLock = juce::SpinLock::ScopedLockType;
+using ScopedTryLock = StoreLock::ScopedTryLockType;
+using ScopedLock = StoreLock::ScopedLockType;
 } // namespace
 
 CaptureStore::CaptureStore (std::atomic<float>& progressOut, std::atomic<int>& progressSecondsOut)
@@ -593,6 +594,7 @@ void CaptureStore::applyAppend (const float* const* source, int sourceChannels, 
 
     droppedInTake += numSamples - written;
     publish();
+    prefetchNextWrite (numSamples);
 
     if (isAuto)
     {
@@ -606,6 +608,30 @@ void CaptureStore::applyAppend (const float* const* source, int sourceChannels, 
     const int secondsLeft = (int) std::ceil ((double) samplesLeft / config.sampleRate);
     progressSeconds.store (dueNow ? config.lengthSeconds : juce::jmax (1, juce::jmin (config.lengthSeconds, secondsLeft)),
                            std::memory_order_relaxed);
+}
+
+void CaptureStore::prefetchBlockState() const noexcept
+{
+    prefetchLines (&pool, &resetCountPublished + 1);
+}
+
+void CaptureStore::prefetchNextWrite (int numSamples) const noexcept
+{
+    // Capture memory written a minute ago, or never, is out of the cache. Asking
+    // for where the next block goes now lets it arrive meanwhile, rather than the
+    // next block's writes waiting on memory a period from now.
+    constexpr int mostFrames = 1024;
+    const auto* block = tail != nullptr && tailFill < framesPerBlock ? tail : recycled;
+    if (block == nullptr)
+        return;
+
+    const int start = block == tail ? tailFill : 0;
+    const int bytes = juce::jmin (numSamples, framesPerBlock - start, mostFrames) * (int) sizeof (float);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto* from = reinterpret_cast<const char*> (block->samples + ch * framesPerBlock + start);
+        prefetchLines (from, from + bytes);
+    }
 }
 
 template <typename Visit> void CaptureStore::visitLast (juce::int64 numSamples, Visit&& visit) const noexcept

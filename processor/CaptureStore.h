@@ -2,6 +2,7 @@
 
 #include "processor/CaptureBlockPool.h"
 #include "processor/CapturedAudio.h"
+#include "processor/StoreLock.h"
 
 #include <array>
 #include <atomic>
@@ -88,6 +89,8 @@ public:
     void pauseTake() noexcept; // mute: the take stays, but does not count as audio until more is recorded
     void reshape (int numChannels) noexcept;
     void finishBlock() noexcept;
+    // Asks for the fields every block touches, ahead of the block.
+    void prefetchBlockState() const noexcept;
     bool consumeSaveDue() noexcept; // a take was handed over or a ring's save fell due since the last call
 
 private:
@@ -131,13 +134,14 @@ private:
     CaptureSpan ownedSpan() const noexcept;
     void queueTake() noexcept;
     void queueDueRing() noexcept;
+    void prefetchNextWrite (int numSamples) const noexcept;
     template <typename Visit> void visitLast (juce::int64 numSamples, Visit&& visit) const noexcept;
     void publish() noexcept;
 
     std::shared_ptr<CaptureBlockPool> pool;
     std::atomic<float>& progress;
     std::atomic<int>& progressSeconds;
-    juce::SpinLock lock;
+    StoreLock lock;
 
     // Under lock.
     Config config;
@@ -158,13 +162,11 @@ private:
     bool takeOpen = false;
     std::uint64_t nextSerial = 0;
     std::uint64_t takeId = 1;
-    juce::int64 takeFrames = 0; // recorded into this take so far, those a ring let go included
-    std::array<TimelineMark, markCapacity> marks{};
-    std::uint64_t marksWritten = 0;
+    juce::int64 takeFrames = 0;     // recorded into this take so far, those a ring let go included
+    std::uint64_t marksWritten = 0; // into marks, below
     std::uint32_t resetCount = 0;
 
     juce::AbstractFifo completedFifo{ completedCapacity + 1 }; // a FIFO holds one less than its size
-    std::array<CaptureSpan, completedCapacity + 1> completed{};
     std::atomic<int> dueRingsQueued{ 0 };
     std::atomic<bool> handOverPending{ false };
 
@@ -172,7 +174,6 @@ private:
     CaptureBlock* recycled = nullptr; // a dropped ring block, reused before the pool's
     bool mayWait = false;
     bool saveDue = false;
-    std::array<StagedOp, stagedOpCapacity> stagedOps{};
     int numStagedOps = 0;
     std::vector<float> staging;
     int stagingUsed = 0;
@@ -183,6 +184,12 @@ private:
     std::atomic<juce::int64> droppedPublished{ 0 };
     std::atomic<int> channelsPublished{ 2 };
     std::atomic<std::uint32_t> resetCountPublished{ 0 };
+
+    // The arrays come last: the audio thread touches every field above in each
+    // block, and kept together they are a few cache lines rather than many.
+    std::array<TimelineMark, markCapacity> marks{};             // under lock
+    std::array<CaptureSpan, completedCapacity + 1> completed{}; // under lock
+    std::array<StagedOp, stagedOpCapacity> stagedOps{};         // audio thread only
 
     friend class CaptureStoreTest; // holds the lock to show what the audio thread does meanwhile
 

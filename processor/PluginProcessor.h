@@ -179,14 +179,40 @@ public:
     std::atomic<bool> recordingActive{ false };
     std::atomic<juce::int64> samplesProcessed{ 0 }; // the sample clock capture times are told by
 
-    // The capture itself. Its own lock is held by other threads for a few pointer
-    // operations only and never waited for by the audio thread.
-    tapewell::CaptureStore captureStore{ bufferProgress, bufferProgressSeconds };
-
     std::atomic<int> bufferChannels{ 2 };
     double currentSampleRate = 44100.0;
     float levelEnvelope = 0.0f;
     std::atomic<bool> gateOpen{ false };
+    std::atomic<std::uint32_t> statusVersion{ 0 }; // moves on with every write of the texts below
+
+private:
+    // The gate and the pre-roll belong to the audio thread. Other threads ask for
+    // them to be reset, and the next block does it. Every block reads them, so
+    // they lie together with the values above and the capture's own, a few cache
+    // lines in all.
+    juce::AudioBuffer<float> preRollBuffer; // room for the most channels a capture can have
+    int preRollChannels = 0;
+    int preRollWritePosition = 0;
+    int preRollSamples = 0;
+    int holdSamplesRemaining = 0;
+    std::atomic<std::uint32_t> gateResetRequests{ 0 };
+    std::uint32_t gateResetsDone = 0;
+    bool takeCutShortTold = false;
+    juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
+    // The texts the audio thread last wrote, and the version it left them at:
+    // while nothing changed, it writes nothing and takes no lock.
+    const juce::String* publishedBanner = nullptr;
+    const juce::String* publishedDetail = nullptr;
+    std::uint32_t publishedVersion = 0;
+    // The envelope's decay over a block, for the block length it was worked out for.
+    int decaySamples = -1;
+    double decaySampleRate = 0.0, blockDecay = 0.0;
+    void prefetchBlockState() const noexcept;
+
+public:
+    // The capture itself. Its own lock is held by other threads for a few pointer
+    // operations only and never waited for by the audio thread.
+    tapewell::CaptureStore captureStore{ bufferProgress, bufferProgressSeconds };
 
     juce::CriticalSection textMutex;
     juce::File saveLocation;
@@ -198,7 +224,6 @@ public:
     juce::File lastSavedFile;
     juce::String statusText;
     juce::String statusDetailText;
-    std::atomic<std::uint32_t> statusVersion{ 0 }; // moves on with every write of the texts
     // Notices after saves, exports and failures, shown in turn by the window.
     tapewell::NoticeQueue notices;
     std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
@@ -262,26 +287,7 @@ private:
     void readSharedDefaults();
     int samplesFor (double seconds) const noexcept;
 
-    // The gate and the pre-roll belong to the audio thread. Other threads ask for
-    // them to be reset, and the next block does it.
-    juce::AudioBuffer<float> preRollBuffer; // room for the most channels a capture can have
-    int preRollChannels = 0;
-    int preRollWritePosition = 0;
-    int preRollSamples = 0;
-    int holdSamplesRemaining = 0;
-    std::atomic<std::uint32_t> gateResetRequests{ 0 };
-    std::uint32_t gateResetsDone = 0;
-    bool takeCutShortTold = false;
-    juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
-    // The texts the audio thread last wrote, and the version it left them at:
-    // while nothing changed, it writes nothing and takes no lock.
-    const juce::String* publishedBanner = nullptr;
-    const juce::String* publishedDetail = nullptr;
-    std::uint32_t publishedVersion = 0;
     void warmLevelMeter (int samplesPerBlock);
-    // The envelope's decay over a block, for the block length it was worked out for.
-    int decaySamples = -1;
-    double decaySampleRate = 0.0, blockDecay = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };

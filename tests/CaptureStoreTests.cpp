@@ -63,7 +63,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    juce::SpinLock& storeLock() { return store.lock; }
+    StoreLock& storeLock() { return store.lock; }
 
     std::atomic<float> progress{ 0.0f };
     std::atomic<int> progressSeconds{ 0 };
