@@ -2,14 +2,15 @@
 """What the kernel saw on one CPU while a slow block ran.
 
 Record the benchmark under a system-wide trace on CLOCK_MONOTONIC, the clock its
-slowest blocks are told by, with the CPU sampled every 100 us:
+slowest blocks are told by, with the CPU sampled every millisecond:
 
-  perf record -a -k CLOCK_MONOTONIC -o trace.data -e cpu-clock -c 100000 \\
+  perf record -a -k CLOCK_MONOTONIC -o trace.data -e cpu-clock -c 1000000 \\
     -e irq:irq_handler_entry,irq:irq_handler_exit,irq:softirq_entry,irq:softirq_exit \\
     -e irq_vectors:local_timer_entry,irq_vectors:local_timer_exit \\
     -e irq_vectors:call_function_entry,irq_vectors:call_function_exit \\
     -e irq_vectors:call_function_single_entry,irq_vectors:call_function_single_exit \\
     -e irq_vectors:reschedule_entry,irq_vectors:reschedule_exit,sched:sched_switch \\
+    -e timer:hrtimer_start,timer:hrtimer_expire_entry \\
     build-bench/bench/TapewellBench --only stray
 
 then, for a block the benchmark names ("from S s of CLOCK_MONOTONIC, on CPU C")
@@ -18,10 +19,12 @@ and its length in ms:
   tools/slow-block-trace.py trace.data S MS C
 
 It prints the interrupts and switches on that CPU around the block, where the
-samples inside it fell, and the longest stretch inside it with no sample and no
-interrupt. The sampling timer fires every 100 us on a CPU that runs anything,
-user code included, so a stretch far longer than that is time the virtual CPU
-did not run at all: the hypervisor had it.
+samples inside it fell, how late each timer that ran inside it came, and the
+longest stretch inside it with no sample and no interrupt. The sampling timer
+fires every millisecond on a CPU that runs anything, user code included, and a timer
+is late only while its CPU cannot take the interrupt: a stretch far longer than
+the sampling period, or a timer milliseconds late, is time the virtual CPU did
+not run the guest at all.
 """
 import collections
 import re
@@ -48,9 +51,24 @@ def main():
     data, start, ms, cpu = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
     end = start + ms / 1000.0
 
-    seen, places, busy, opened = [start], collections.Counter(), 0.0, {}
-    for comm, tid, t, event, rest in events(data, cpu, start - 0.002, end + 0.002):
+    seen, places, busy, opened, expiries, late = [start], collections.Counter(), 0.0, {}, {}, []
+    for comm, tid, t, event, rest in events(data, cpu, start - 0.010, end + 0.002):
         inside = start <= t <= end
+        if event == "timer:hrtimer_start":
+            m = re.search(r"hrtimer=(\S+) function=(\S+) expires=(\d+)", rest)
+            if m and int(m.group(3)) / 1e9 > t:  # one set for a time already past is not late
+                expiries[m.group(1)] = (m.group(2), int(m.group(3)))
+            elif m:
+                expiries.pop(m.group(1), None)
+            continue
+        if event == "timer:hrtimer_expire_entry":
+            m = re.search(r"hrtimer=(\S+) function=(\S+) now=(\d+)", rest)
+            if m and m.group(1) in expiries and start <= int(m.group(3)) / 1e9 <= end + 0.001:
+                function, due = expiries.pop(m.group(1))
+                late.append((int(m.group(3)) / 1e9, due / 1e9, function))
+            continue
+        if t < start - 0.002:
+            continue
         if inside:
             seen.append(t)
         if event.startswith(SAMPLE_EVENT):
@@ -73,6 +91,9 @@ def main():
     print("samples inside it: %d; where they fell:" % sum(places.values()))
     for place, count in places.most_common(8):
         print("  %5d  %s" % (count, place))
+    for ran, due, function in late:
+        print("timer %s due at %+.3f ms ran at %+.3f ms: %.3f ms late" % (function, (due - start) * 1000.0,
+                                                                         (ran - start) * 1000.0, (ran - due) * 1000.0))
     print("longest stretch with no sample and no interrupt: %.3f ms, from %+.3f ms" % (longest * 1000.0, (at - start) * 1000.0))
 
 
