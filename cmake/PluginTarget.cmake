@@ -77,6 +77,9 @@ set(TAPEWELL_SOURCES
     processor/CaptureExport.cpp
     processor/CaptureFileWriter.cpp
     processor/FileFormat.cpp
+    processor/ForeignFile.cpp
+    processor/CaptureFileProbe.cpp
+    processor/FolderWalk.cpp
     processor/SampleConversion.cpp
     processor/PluginState.cpp
     editor/PluginEditor.cpp

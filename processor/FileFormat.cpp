@@ -1,5 +1,6 @@
 #include "processor/FileFormat.h"
 
+#include "processor/CaptureFileProbe.h"
 #include "processor/Utf8.h"
 
 namespace tapewell
@@ -44,15 +45,14 @@ const CommentKey commentKeys[] = {
     { juce::WavAudioFormat::bwavTimeReference, "TIME_REFERENCE" },
 };
 
-constexpr int maxMetadataBlocks = 128;
-constexpr int maxCommentBlockBytes = 1 << 20;
+} // namespace
 
-juce::uint32 readLittleEndian32 (const juce::uint8* at)
+static juce::uint32 readLittleEndian32 (const juce::uint8* at)
 {
     return (juce::uint32) at[0] | ((juce::uint32) at[1] << 8) | ((juce::uint32) at[2] << 16) | ((juce::uint32) at[3] << 24);
 }
 
-juce::StringArray parseVorbisCommentBlock (const juce::uint8* data, size_t size)
+juce::StringArray parseVorbisComments (const juce::uint8* data, size_t size)
 {
     juce::StringArray comments;
     size_t at = 0;
@@ -84,7 +84,6 @@ juce::StringArray parseVorbisCommentBlock (const juce::uint8* data, size_t size)
     }
     return comments;
 }
-} // namespace
 
 const char* const captureFilePattern = "*_tw.wav;*_tw.flac";
 
@@ -128,25 +127,13 @@ bool hasCaptureEnding (const juce::String& fileName)
 
 std::unique_ptr<juce::AudioFormatReader> createCaptureFileReader (const juce::File& file)
 {
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return {};
-
-    std::unique_ptr<juce::AudioFormat> format;
-    if (file.hasFileExtension (".flac"))
-        format = std::make_unique<juce::FlacAudioFormat>();
-    else
-        format = std::make_unique<juce::WavAudioFormat>();
-    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+    return openCaptureFile (file);
 }
 
-juce::StringPairArray readCaptureMetadata (const juce::File& file, const juce::AudioFormatReader& reader)
+juce::StringPairArray broadcastWaveFieldsOf (const juce::StringArray& comments)
 {
-    if (! file.hasFileExtension (".flac"))
-        return reader.metadataValues;
-
     juce::StringPairArray values;
-    for (const auto& comment : readFlacComments (file))
+    for (const auto& comment : comments)
     {
         const auto key = comment.upToFirstOccurrenceOf ("=", false, false);
         for (const auto& k : commentKeys)
@@ -154,6 +141,11 @@ juce::StringPairArray readCaptureMetadata (const juce::File& file, const juce::A
                 values.set (k.broadcastWave, comment.fromFirstOccurrenceOf ("=", false, false));
     }
     return values;
+}
+
+juce::StringPairArray readCaptureMetadata (const juce::File&, const juce::AudioFormatReader& reader)
+{
+    return reader.metadataValues;
 }
 
 FileFormat fileFormatOf (const juce::File& file, const juce::AudioFormatReader& reader)
@@ -194,32 +186,4 @@ juce::MemoryBlock encodeVorbisCommentBlock (const juce::StringArray& comments)
     return out.getMemoryBlock();
 }
 
-juce::StringArray readFlacComments (const juce::File& file)
-{
-    auto in = file.createInputStream();
-    char magic[4] = {};
-    if (in == nullptr || in->read (magic, 4) != 4 || std::memcmp (magic, "fLaC", 4) != 0)
-        return {};
-
-    for (int block = 0; block < maxMetadataBlocks; ++block)
-    {
-        juce::uint8 header[4] = {};
-        if (in->read (header, 4) != 4)
-            return {};
-        const bool last = (header[0] & 0x80) != 0;
-        const int type = header[0] & 0x7f;
-        const auto length = ((int) header[1] << 16) | ((int) header[2] << 8) | (int) header[3];
-
-        if (type == 4 && length <= maxCommentBlockBytes)
-        {
-            juce::MemoryBlock body ((size_t) length);
-            if (in->read (body.getData(), length) != length)
-                return {};
-            return parseVorbisCommentBlock (static_cast<const juce::uint8*> (body.getData()), body.getSize());
-        }
-        if (last || type == 127 || ! in->setPosition (in->getPosition() + length))
-            return {};
-    }
-    return {};
-}
 } // namespace tapewell

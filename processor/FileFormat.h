@@ -45,7 +45,8 @@ bool hasCaptureEnding (const juce::String& fileName);
 // The wildcard that finds capture files of every format.
 extern const char* const captureFilePattern;
 
-// A reader for a capture file of any format, chosen by its ending.
+// A reader for a capture file of any format, chosen by its ending, that reads
+// no more than the file holds (see CaptureFileProbe.h).
 std::unique_ptr<juce::AudioFormatReader> createCaptureFileReader (const juce::File& file);
 
 // The placement fields of a capture file, under JUCE's Broadcast Wave keys
@@ -57,8 +58,10 @@ FileFormat fileFormatOf (const juce::File& file, const juce::AudioFormatReader& 
 
 // Vorbis comments ("KEY=value") that carry the Broadcast Wave fields in a FLAC file.
 juce::StringArray vorbisCommentsFor (const juce::StringPairArray& broadcastWaveFields);
-// The comments of a FLAC file's VORBIS_COMMENT block; empty when it has none.
-juce::StringArray readFlacComments (const juce::File& file);
+// The comments of a VORBIS_COMMENT block's body; those not strict UTF-8 are left out.
+juce::StringArray parseVorbisComments (const juce::uint8* data, size_t size);
+// The Broadcast Wave fields that Vorbis comments carry, the first of each key.
+juce::StringPairArray broadcastWaveFieldsOf (const juce::StringArray& comments);
 // A VORBIS_COMMENT metadata block's body.
 juce::MemoryBlock encodeVorbisCommentBlock (const juce::StringArray& comments);
 } // namespace tapewell

@@ -1,34 +1,53 @@
 #include "processor/TakeIndex.h"
 
+#include "processor/CaptureFileProbe.h"
+#include "processor/FolderWalk.h"
 #include "processor/JournalFormat.h"
 #include "processor/ProcessShared.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tapewell
 {
 namespace
 {
 // "2026-12-14" and "21:47:12" (or "21-47-12"), local time, as the Broadcast Wave chunk has them.
+// Read digit by digit: the text comes from a file anyone may have made.
 bool parseOrigination (const juce::String& date, const juce::String& time, juce::Time& result)
 {
-    const auto d = juce::StringArray::fromTokens (date, "-", {});
-    const auto t = juce::StringArray::fromTokens (time, ":-", {});
-    if (d.size() != 3 || t.size() != 3 || ! date.containsOnly ("0123456789-") || ! time.containsOnly ("0123456789:-"))
+    const auto numbers = [] (const juce::String& text, const char* separators, int* out)
+    {
+        const auto utf8 = text.toStdString();
+        int field = 0, digits = 0;
+        out[0] = out[1] = out[2] = 0;
+        for (const char c : utf8)
+        {
+            if (c >= '0' && c <= '9' && digits < 4)
+            {
+                out[field] = out[field] * 10 + (c - '0');
+                ++digits;
+            }
+            else if (std::strchr (separators, c) != nullptr && c != '\0' && digits > 0 && field < 2)
+            {
+                ++field;
+                digits = 0;
+            }
+            else
+                return false;
+        }
+        return field == 2 && digits > 0;
+    };
+    int d[3], t[3];
+    if (! numbers (date, "-", d) || ! numbers (time, ":-", t))
         return false;
-    const int year = d[0].getIntValue(), month = d[1].getIntValue(), day = d[2].getIntValue();
-    const int hours = t[0].getIntValue(), minutes = t[1].getIntValue(), seconds = t[2].getIntValue();
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || seconds > 60)
+    const int year = d[0], month = d[1], day = d[2], hours = t[0], minutes = t[1], seconds = t[2];
+    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || seconds > 60)
         return false;
     result = juce::Time (year, month - 1, day, hours, minutes, seconds, 0, true);
     return true;
-}
-
-bool sameFiles (const juce::File& a, const juce::File& b)
-{
-    return a.getFullPathName() == b.getFullPathName();
 }
 } // namespace
 
@@ -125,16 +144,12 @@ void TakeIndex::addWrittenFile (const juce::File& file)
 {
     Known entry;
     juce::String originator;
-    if (! describeFile (file, entry.info, originator))
+    if (! describeFile (file, entry.info, originator, &entry.identity))
         return;
-    entry.modified = file.getLastModificationTime();
-    entry.size = file.getSize();
     entry.ours = true;
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        known.erase (std::remove_if (known.begin(), known.end(), [&] (const Known& k) { return sameFiles (k.info.file, file); }),
-                     known.end());
-        known.push_back (entry);
+        known[file.getFullPathName()] = std::move (entry);
     }
     ++version;
 }
@@ -144,7 +159,7 @@ std::vector<TakeInfo> TakeIndex::getFiles() const
     std::vector<const Known*> ours;
     std::vector<TakeInfo> files;
     const std::lock_guard<std::mutex> lock (mutex);
-    for (const auto& k : known)
+    for (const auto& [path, k] : known)
         if (k.ours)
             ours.push_back (&k);
     // Broadcast Wave times are whole seconds: within one, the file written last is newer.
@@ -153,7 +168,7 @@ std::vector<TakeInfo> TakeIndex::getFiles() const
                       {
                           if (a->info.startTime != b->info.startTime)
                               return a->info.startTime > b->info.startTime;
-                          return a->modified > b->modified;
+                          return a->identity.modifiedNs > b->identity.modifiedNs;
                       });
     files.reserve (ours.size());
     for (const auto* k : ours)
@@ -166,16 +181,17 @@ juce::File TakeIndex::keptFolder()
     return journal::defaultFolder().getSiblingFile ("kept");
 }
 
-bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId)
+bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId, FileIdentity* identity)
 {
-    const auto reader = createCaptureFileReader (file);
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels < 1)
+    const auto opened = ForeignFile::open (file);
+    if (opened == nullptr)
         return false;
-
-    const auto values = readCaptureMetadata (file, *reader);
-    if (values[juce::WavAudioFormat::bwavOriginator] != "Tapewell")
+    if (identity != nullptr)
+        *identity = opened->identity();
+    CaptureFacts facts;
+    if (! probeCaptureFile (*opened, facts) || facts.fields[juce::WavAudioFormat::bwavOriginator] != "Tapewell")
         return false;
-    sessionId = values[juce::WavAudioFormat::bwavOriginatorRef];
+    sessionId = facts.fields[juce::WavAudioFormat::bwavOriginatorRef];
 
     info = {};
     info.kind = file.getParentDirectory() == keptFolder()    ? TakeInfo::Kind::unsaved
@@ -183,13 +199,13 @@ bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::Stri
                                                              : TakeInfo::Kind::saved;
     info.file = file;
     info.name = file.getFileName();
-    info.lengthFrames = reader->lengthInSamples;
-    info.sampleRate = reader->sampleRate;
-    info.channels = (int) reader->numChannels;
-    info.timeReference = values[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue();
-    if (! parseOrigination (values[juce::WavAudioFormat::bwavOriginationDate], values[juce::WavAudioFormat::bwavOriginationTime],
-                            info.startTime))
-        info.startTime = file.getLastModificationTime() - juce::RelativeTime (info.getSeconds());
+    info.lengthFrames = facts.frames;
+    info.sampleRate = facts.sampleRate;
+    info.channels = facts.channels;
+    info.timeReference = juce::jmax ((juce::int64) 0, facts.fields[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue());
+    if (! parseOrigination (facts.fields[juce::WavAudioFormat::bwavOriginationDate],
+                            facts.fields[juce::WavAudioFormat::bwavOriginationTime], info.startTime))
+        info.startTime = juce::Time (opened->identity().modifiedNs / 1000000) - juce::RelativeTime (info.getSeconds());
     return true;
 }
 
@@ -198,7 +214,7 @@ void TakeIndex::look()
     juce::String sessionNow;
     juce::Array<juce::File> foldersNow, deepFoldersNow;
     std::uint32_t changes = 0;
-    std::vector<Known> before;
+    std::map<juce::String, Known> before;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         sessionNow = session;
@@ -208,39 +224,45 @@ void TakeIndex::look()
         before = known;
     }
 
-    // Every capture file in the folders; one already read keeps its description
-    // while its size and time stay as they were.
-    std::vector<Known> next;
-    juce::Array<juce::File> files;
-    for (const auto& folder : foldersNow)
-        files.addArray (folder.findChildFiles (juce::File::findFiles, false, captureFilePattern));
-    for (const auto& folder : deepFoldersNow)
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, captureFilePattern))
-            if (! files.contains (file))
-                files.add (file);
-
-    for (const auto& file : files)
+    // Every file named like a capture in the folders. One already seen keeps
+    // what was read of it while its identity stays as it was, whether it was a
+    // take of ours, another session's, or nothing readable: a look over files
+    // that did not change reads none of them.
+    std::map<juce::String, Known> next;
+    const auto stop = [this] { return stopping.load() || thread->isExiting(); };
+    const auto named = [] (const char* name)
     {
-        if (stopping.load() || thread->isExiting())
+        const auto length = std::strlen (name);
+        const auto endsWith = [&] (const char* ending)
+        {
+            const auto n = std::strlen (ending);
+            return length > n && std::memcmp (name + length - n, ending, n) == 0;
+        };
+        return endsWith ("_tw.wav") || endsWith ("_tw.flac");
+    };
+    const auto visit = [&] (const juce::File& file)
+    {
+        auto path = file.getFullPathName();
+        if (next.count (path) != 0)
             return;
         Known entry;
-        entry.modified = file.getLastModificationTime();
-        entry.size = file.getSize();
-        const auto same =
-            std::find_if (before.begin(), before.end(),
-                          [&] (const Known& k)
-                          { return sameFiles (k.info.file, file) && k.size == entry.size && k.modified == entry.modified; });
-        if (same != before.end())
+        if (! identityOfRegularFile (file, entry.identity))
+            return;
+        if (const auto found = before.find (path); found != before.end() && found->second.identity == entry.identity)
         {
-            next.push_back (*same);
-            continue;
+            next.emplace (std::move (path), found->second);
+            return;
         }
         juce::String originator;
-        if (! describeFile (file, entry.info, originator))
-            continue; // not ours, or still being written; looked at again next time
-        entry.ours = sessionNow.isNotEmpty() && originator == sessionNow;
-        next.push_back (entry);
-    }
+        entry.ours = describeFile (file, entry.info, originator) && sessionNow.isNotEmpty() && originator == sessionNow;
+        next.emplace (std::move (path), std::move (entry));
+    };
+    for (const auto& folder : foldersNow)
+        walkFolder (folder, false, named, visit, stop);
+    for (const auto& folder : deepFoldersNow)
+        walkFolder (folder, true, named, visit, stop);
+    if (stop())
+        return;
 
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -248,17 +270,20 @@ void TakeIndex::look()
             return; // a new session: its own look follows
 
         // Files written meanwhile are kept until a look sees them.
-        for (const auto& k : known)
-            if (k.ours && k.info.file.existsAsFile() &&
-                std::none_of (next.begin(), next.end(), [&] (const Known& n) { return sameFiles (n.info.file, k.info.file); }))
-                next.push_back (k);
+        for (const auto& [path, k] : known)
+        {
+            FileIdentity now;
+            if (k.ours && next.count (path) == 0 && identityOfRegularFile (k.info.file, now))
+                next.emplace (path, k);
+        }
 
-        const bool changed = next.size() != known.size() || ! std::equal (next.begin(), next.end(), known.begin(),
-                                                                          [] (const Known& a, const Known& b) {
-                                                                              return sameFiles (a.info.file, b.info.file) &&
-                                                                                     a.size == b.size &&
-                                                                                     a.modified == b.modified && a.ours == b.ours;
-                                                                          });
+        const bool changed = next.size() != known.size() ||
+                             ! std::equal (next.begin(), next.end(), known.begin(),
+                                           [] (const auto& a, const auto& b)
+                                           {
+                                               return a.first == b.first && a.second.identity == b.second.identity &&
+                                                      a.second.ours == b.second.ours;
+                                           });
         if (changed)
         {
             known = std::move (next);

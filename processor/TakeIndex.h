@@ -1,6 +1,10 @@
 #pragma once
 
+#include "processor/ForeignFile.h"
+
 #include <juce_core/juce_core.h>
+
+#include <map>
 
 #include <atomic>
 #include <memory>
@@ -87,8 +91,10 @@ public:
     static juce::File keptFolder();
 
     // What a capture file says of itself, and whose session it is from (its
-    // originator reference). False when it is no readable capture of ours.
-    static bool describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId);
+    // originator reference). False when it is no readable capture of ours. The
+    // file is read as one anyone may have made: a few kilobytes of its header.
+    static bool describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId,
+                              FileIdentity* identity = nullptr);
 
 private:
     friend class TakeIndexThread;
@@ -101,14 +107,15 @@ private:
     juce::String session;
     juce::Array<juce::File> folders, deepFolders;
     std::uint32_t sessionChanges = 0;
+    // Every file named like a capture seen in the folders, ours or not, readable
+    // or not, by path: one is read again only when its identity changed.
     struct Known
     {
         TakeInfo info;
-        juce::Time modified;
-        juce::int64 size = 0;
+        FileIdentity identity;
         bool ours = false;
     };
-    std::vector<Known> known; // every capture file seen in the folders, ours or not
+    std::map<juce::String, Known> known;
     std::atomic<std::uint32_t> version{ 0 };
     std::atomic<bool> looked{ false };
     std::atomic<std::uint32_t> lookRequests{ 0 }, requestsLookedFor{ 0 };

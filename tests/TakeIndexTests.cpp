@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace testing_support;
@@ -201,5 +203,107 @@ TEST_F (TakeIndexTest, FilesThatGoOrComeOutsideFollowWithoutAReopen)
     files = filesOf (*processor);
     ASSERT_EQ (files.size(), 2u);
     EXPECT_TRUE (files[0].name == "Back_tw.wav" || files[1].name == "Back_tw.wav");
+}
+} // namespace
+
+// Files anyone may have put where takes are looked for. None may crash, block,
+// loop or swell the index; one that carries the session's id is listed with no
+// more audio than it holds, and its reader reads no more than that.
+namespace
+{
+juce::File findingsFolder()
+{
+    return juce::File (TAPEWELL_FUZZ_CORPUS_DIR).getChildFile ("takes");
+}
+
+// Until a look that began after now is over; false if none ends within the bound,
+// which guards against a hang only.
+bool lookedAgain (tapewell::TakeIndex& index)
+{
+    const auto ticket = index.lookAgain();
+    for (int i = 0; i < 2000 && ! index.hasLookedFor (ticket); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    return index.hasLookedFor (ticket);
+}
+
+TEST (TakeIndexHostileFileTest, EachFindingIsReadSafelyAndOnlyWhatItHoldsIsListed)
+{
+    const TemporaryHome home;
+    const auto findings = findingsFolder().findChildFiles (juce::File::findFiles, false, "*_tw.*");
+    ASSERT_GE (findings.size(), 8);
+    for (const auto& finding : findings)
+    {
+        const auto folder = home.home().getChildFile ("Session").getChildFile ("2027-01-02");
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto copy = folder.getChildFile (finding.getFileName());
+        ASSERT_TRUE (finding.copyFileTo (copy));
+
+        tapewell::TakeIndex index;
+        index.setSession ("abc123", { home.desktop() }, { home.home().getChildFile ("Session") });
+        ASSERT_TRUE (lookedAgain (index)) << finding.getFileName();
+        for (const auto& take : index.getFiles())
+        {
+            const int bytesPerFrame = take.channels * 3; // the findings are 24-bit
+            EXPECT_LE (take.lengthFrames * bytesPerFrame, copy.getSize()) << finding.getFileName();
+            EXPECT_GE (take.channels, 1);
+            const auto reader = tapewell::createCaptureFileReader (take.file);
+            ASSERT_NE (reader, nullptr) << finding.getFileName();
+            EXPECT_EQ (reader->lengthInSamples, take.lengthFrames);
+            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+            EXPECT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+        }
+        // The forged RF64 file carries the session's id: listed, with what it holds.
+        if (finding.getFileName().startsWith ("a4-"))
+        {
+            EXPECT_EQ (index.getFiles().size(), 1u);
+        }
+        EXPECT_TRUE (copy.hasIdenticalContentTo (finding));
+    }
+}
+
+// A FIFO, a link to a device, a 64 GB sparse file and links that loop, each named
+// like a take, beside a real take of the session: every look ends at once, the
+// take is listed, and the index goes at once.
+TEST (TakeIndexHostileFileTest, SpecialFilesSparseFilesAndLinkLoopsNeitherBlockNorLoop)
+{
+    const TemporaryHome home;
+    const auto session = home.home().getChildFile ("Session"), dated = session.getChildFile ("2027-01-02");
+    ASSERT_TRUE (dated.createDirectory().wasOk());
+    ASSERT_EQ (::mkfifo (dated.getChildFile ("Pipe_tw.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (::mkfifo (home.desktop().getChildFile ("Pipe_tw.flac").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (dated.getChildFile ("Zero_tw.wav"), true));
+    ASSERT_TRUE (dated.getChildFile ("Sparse_tw.flac").replaceWithText ({}));
+    ASSERT_EQ (::truncate (dated.getChildFile ("Sparse_tw.flac").getFullPathName().toRawUTF8(), (off_t) 64 << 30), 0);
+    ASSERT_EQ (::symlink (".", dated.getChildFile ("a").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (session.createSymbolicLink (dated.getChildFile ("up"), true));
+
+    // A real take of the session, in the dated folder.
+    juce::File written;
+    juce::String whyNot;
+    const auto metadata = juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", "abc123", juce::Time::getCurrentTime(), 0, {});
+    const auto silence = [] (tapewell::SampleSink& sink)
+    {
+        std::vector<float> zeros (4800, 0.0f);
+        const float* channels[] = { zeros.data(), zeros.data() };
+        return sink.writeFloats (channels, 4800);
+    };
+    ASSERT_TRUE (TapewellAudioProcessor::writeStreamToFile (tapewell::FileFormat::wav24, 2, 48000.0, 4800, silence,
+                                                            dated.getChildFile ("Take_tw.wav"), &written, &whyNot, metadata))
+        << whyNot;
+
+    auto index = std::make_unique<tapewell::TakeIndex>();
+    index->setSession ("abc123", { home.desktop() }, { session });
+    for (int look = 0; look < 3; ++look)
+    {
+        ASSERT_TRUE (lookedAgain (*index));
+        const auto files = index->getFiles();
+        ASSERT_EQ (files.size(), 1u);
+        EXPECT_EQ (files[0].file, written);
+        EXPECT_EQ (files[0].lengthFrames, 4800);
+    }
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    index.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // file in a journal folder of its own, and the same pass the plug-in runs at start
 // writes what it recovers with the same writer. What it writes must be audio the
 // journal holds, and the journal must never be left for the next start to fail on.
+#include "processor/FileFormat.h"
 #include "processor/JournalRecovery.h"
 #include "processor/PluginProcessor.h"
 
@@ -60,9 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                       [&] (const int* const*, int numFrames) { return count (numFrames); });
         check (frames <= capture.getNumFrames(), "more frames than the stretch holds");
         framesWritten += frames;
-        // The real writer too, for the names and the file, when the stretch is small.
+        // The real writer too, for the names and the file, when the stretch is small;
+        // into the fuzz home whatever folder the journal names, so no run writes
+        // outside it.
         if (capture.getNumFrames() <= 100000)
-            return TapewellAudioProcessor::writeRecoveredCapture (capture, owner, whyNot);
+        {
+            auto confined = owner;
+            confined.saveFolder = home.getChildFile ("Desktop").getFullPathName();
+            return TapewellAudioProcessor::writeRecoveredCapture (capture, confined, whyNot);
+        }
         return juce::File();
     };
 
@@ -70,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (const auto& written : home.getChildFile ("Desktop").findChildFiles (juce::File::findFiles, false, "*"))
     {
         const auto name = written.getFileName();
-        check (name.endsWith ("_tw.wav") && name.indexOf ("-recovered") >= 0 &&
+        check (tapewell::hasCaptureEnding (name) && name.indexOf ("-recovered") >= 0 &&
                    name.indexOf ("-recovered") == name.lastIndexOf ("-recovered"),
                "a recovered name");
         check (name.getNumBytesAsUTF8() <= 255, "a name that fits");

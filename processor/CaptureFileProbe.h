@@ -1,0 +1,41 @@
+#pragma once
+
+#include "processor/ForeignFile.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace tapewell
+{
+// What a capture file's header says, read by us with every count and size
+// checked against the file's real size: a hostile header costs a few kilobytes
+// of reading and nothing else. Lengths are what the file holds, whatever the
+// header claims.
+struct CaptureFacts
+{
+    bool flac = false;
+    double sampleRate = 0.0;
+    int channels = 0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+    juce::int64 frames = 0;     // the frames the file really holds
+    juce::int64 dataOffset = 0; // WAV: where the first frame starts
+    int bytesPerFrame = 0;      // WAV
+    // The placement fields under JUCE's Broadcast Wave keys, whatever the format.
+    juce::StringPairArray fields;
+};
+
+constexpr int maxCaptureChannels = 64;
+
+// Reads what the open file says of itself; false when it is no well-formed WAV,
+// RF64 or FLAC file (by its ending) of a shape Tapewell writes.
+bool probeCaptureFile (const ForeignFile& file, CaptureFacts& facts);
+
+// The file at a path opened safely and probed; with `expected`, only when it is
+// still the file that was listed. A reader that reads no more than the file
+// holds: a WAV file through our own reader, a FLAC file through JUCE's over the
+// same descriptor once its header is known sane. Null when it cannot be read.
+std::unique_ptr<juce::AudioFormatReader> openCaptureFile (const juce::File& file, CaptureFacts* facts = nullptr,
+                                                          const FileIdentity* expected = nullptr);
+} // namespace tapewell
