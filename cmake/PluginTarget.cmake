@@ -80,6 +80,7 @@ set(TAPEWELL_SOURCES
     processor/ForeignFile.cpp
     processor/CaptureFileProbe.cpp
     processor/FolderWalk.cpp
+    processor/Trash.cpp
     processor/SampleConversion.cpp
     processor/PluginState.cpp
     editor/PluginEditor.cpp

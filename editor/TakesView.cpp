@@ -1,6 +1,7 @@
 #include "editor/TakesView.h"
 
 #include "editor/X11FileTransfer.h"
+#include "processor/CaptureFileProbe.h"
 
 #include <cmath>
 
@@ -33,6 +34,7 @@ public:
     JobStatus runJob() override
     {
         juce::int64 position = 0;
+
         audio.forEachRun (
             [&] (const float* const* channels, int count)
             {
@@ -48,6 +50,36 @@ private:
     tapewell::CapturedAudio audio;
     juce::AudioThumbnail& overview;
 };
+// Opens a take's file for its overview: the file as it was listed, read by the
+// reader that reads no more than it holds. The overview takes it on the message
+// thread, which then does no file work.
+class FileOverviewJob : public juce::ThreadPoolJob
+{
+public:
+    FileOverviewJob (TakeInfo takeToOpen, std::function<void (std::unique_ptr<juce::AudioFormatReader>)> whenOpen)
+        : juce::ThreadPoolJob ("open")
+        , take (std::move (takeToOpen))
+        , opened (std::move (whenOpen))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        auto reader = tapewell::openCaptureFile (take.file, nullptr, &take.identity);
+        auto* raw = reader.release();
+        juce::MessageManager::callAsync ([raw, whenOpen = opened] { whenOpen (std::unique_ptr<juce::AudioFormatReader> (raw)); });
+        return jobHasFinished;
+    }
+
+private:
+    TakeInfo take;
+    std::function<void (std::unique_ptr<juce::AudioFormatReader>)> opened;
+};
+
+juce::int64 overviewHash (const TakeInfo& take)
+{
+    return take.file.hashCode64() ^ (juce::int64) take.identity.inode ^ take.identity.size ^ take.identity.modifiedNs;
+}
 } // namespace
 
 TakesView::TakesView (TapewellAudioProcessor& p, Calls& desktopCalls) : processor (p), calls (desktopCalls)
@@ -88,13 +120,15 @@ TakesView::TakesView (TapewellAudioProcessor& p, Calls& desktopCalls) : processo
     showButton.onClick = [this] { showInFolder(); };
     copyButton.onClick = [this] { copyToClipboard(); };
     trashButton.onClick = [this] { moveToTrash(); };
+    undoButton.onClick = [this] { undoTrash(); };
     for (auto* button : { static_cast<juce::Button*> (&dragButton), static_cast<juce::Button*> (&saveButton),
                           static_cast<juce::Button*> (&showButton), static_cast<juce::Button*> (&copyButton),
-                          static_cast<juce::Button*> (&trashButton) })
+                          static_cast<juce::Button*> (&trashButton), static_cast<juce::Button*> (&undoButton) })
     {
         button->setWantsKeyboardFocus (false);
         addAndMakeVisible (button);
     }
+    undoButton.setVisible (false); // until something is moved to the trash
 }
 
 TakesView::~TakesView()
@@ -103,6 +137,7 @@ TakesView::~TakesView()
         playback->stop(); // it may be playing audio the view holds
     processor.saves.index.stopWatching();
     reader.removeAllJobs (true, 5000);
+    fileWork.removeAllJobs (true, 5000);
     waveform.setTake (nullptr, 0, 0.0);
     for (auto& [file, overview] : overviews)
         overview->removeChangeListener (this);
@@ -239,10 +274,22 @@ juce::AudioThumbnail* TakesView::overviewOf (const TakeInfo& take)
     }
 
     auto overview = std::make_unique<juce::AudioThumbnail> (samplesPerOverviewPoint, formats, cache);
-    overview->setSource (new juce::FileInputSource (take.file));
     overview->addChangeListener (this);
     auto* raw = overview.get();
     overviews[key] = std::move (overview);
+    juce::Component::SafePointer<TakesView> self (this);
+    const auto hash = overviewHash (take);
+    fileWork.addJob (new FileOverviewJob (take,
+                                          [self, key, raw, hash] (std::unique_ptr<juce::AudioFormatReader> opened)
+                                          {
+                                              if (self == nullptr || opened == nullptr)
+                                                  return;
+                                              // Only into the overview it was opened for, if still kept.
+                                              const auto found = self->overviews.find (key);
+                                              if (found != self->overviews.end() && found->second.get() == raw)
+                                                  raw->setReader (opened.release(), hash);
+                                          }),
+                     true);
     return raw;
 }
 
@@ -321,13 +368,34 @@ juce::File TakesView::dragOut (juce::Component& source)
     return file;
 }
 
-juce::File TakesView::saveSelection()
+void TakesView::saveSelection()
 {
-    juce::String whyNot;
-    const auto file = processor.exportTakeStretch (getStretch(), true, whyNot);
-    say (file != juce::File() ? "Saved to " + file.getParentDirectory().getFileName() + "/" + file.getFileName()
-                              : "Could not save the selection: " + whyNot);
-    return file;
+    if (savingSelection)
+        return;
+    savingSelection = true;
+    lastSavedSelection = juce::File();
+    saveButton.setEnabled (false);
+    say ("Saving the selection...");
+    // Written on a worker: a long stretch takes a while, and the window stays live.
+    juce::Component::SafePointer<TakesView> self (this);
+    auto* owner = &processor;
+    fileWork.addJob (
+        [self, owner, stretch = getStretch()]
+        {
+            juce::String whyNot;
+            const auto file = owner->exportTakeStretch (stretch, true, whyNot);
+            juce::MessageManager::callAsync (
+                [self, file, whyNot]
+                {
+                    if (self == nullptr)
+                        return;
+                    self->savingSelection = false;
+                    self->lastSavedSelection = file;
+                    self->saveButton.setEnabled (true);
+                    self->say (file != juce::File() ? "Saved to " + file.getParentDirectory().getFileName() + "/" + file.getFileName()
+                                                    : "Could not save the selection: " + whyNot);
+                });
+        });
 }
 
 juce::File TakesView::showInFolder()
@@ -359,22 +427,53 @@ juce::File TakesView::copyToClipboard()
 
 void TakesView::moveToTrash()
 {
-    const auto* take = getSelectedTake();
-    if (take == nullptr || ! take->file.existsAsFile() || ! calls.confirm)
+    const auto* selected = getSelectedTake();
+    if (selected == nullptr || selected->file == juce::File() || ! calls.confirm)
         return;
-    const auto file = take->file;
+    const auto take = *selected;
     juce::Component::SafePointer<TakesView> self (this);
-    calls.confirm ("Move " + file.getFileName() + " to the trash?",
-                   [self, file] (bool yes)
+    calls.confirm ("Move " + take.file.getFileName() + " to the trash?",
+                   [self, take] (bool yes)
                    {
                        if (! yes || self == nullptr)
                            return;
-                       // The desktop's trash when there is one, else the file goes.
-                       const bool gone = file.moveToTrash() || file.deleteFile();
-                       self->say (gone ? "Moved " + file.getFileName() + " to the trash"
-                                       : "Could not move " + file.getFileName());
+                       const auto name = take.file.getFileName();
+                       // Only the file that was listed, and only into a trash: never deleted.
+                       tapewell::trash::Trashed trashed;
+                       juce::String whyNot;
+                       if (! tapewell::TakeIndex::isStillAsListed (take))
+                           self->say (name + " changed or is gone since it was listed: it was not moved");
+                       else if (tapewell::trash::moveToTrash (take.file, trashed, whyNot))
+                       {
+                           self->lastTrashed = trashed;
+                           self->say ("Moved " + name + " to the trash");
+                       }
+                       else
+                           self->say ("Could not move " + name + " to the trash: " + whyNot + ". The file stays.");
+                       self->undoButton.setVisible (self->lastTrashed.has_value());
+                       self->resized();
                        self->processor.saves.index.lookAgain();
                    });
+}
+
+juce::File TakesView::undoTrash()
+{
+    if (! lastTrashed.has_value())
+        return {};
+    juce::File restored;
+    juce::String whyNot;
+    if (tapewell::trash::restore (*lastTrashed, restored, whyNot))
+    {
+        say ("Put " + restored.getFileName() + " back");
+        processor.saves.index.addWrittenFile (restored);
+    }
+    else
+        say ("Could not put " + lastTrashed->original.getFileName() + " back: " + whyNot);
+    lastTrashed.reset();
+    undoButton.setVisible (false);
+    resized();
+    processor.saves.index.lookAgain();
+    return restored;
 }
 
 bool TakesView::togglePlayback()
@@ -410,7 +509,8 @@ void TakesView::resized()
     closeButton.setBounds (525, 52, 22, 22);
     list.setBounds (37, 84, 502, 150);
     waveform.setBounds (37, 244, 502, 104);
-    infoLabel.setBounds (33, 352, 510, 24);
+    infoLabel.setBounds (33, 352, undoButton.isVisible() ? 440 : 510, 24);
+    undoButton.setBounds (479, 352, 60, 24);
     dragButton.setBounds (37, 384, 120, 34);
     saveButton.setBounds (163, 384, 104, 34);
     showButton.setBounds (273, 384, 100, 34);
@@ -436,6 +536,11 @@ bool TakesView::keyPressed (const juce::KeyPress& key)
     if (code == juce::KeyPress::spaceKey && processor.takePlayback.load() != nullptr)
     {
         togglePlayback();
+        return true;
+    }
+    if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0) && canUndoTrash())
+    {
+        undoTrash();
         return true;
     }
     if (code == juce::KeyPress::escapeKey)

@@ -3,12 +3,14 @@
 #include "editor/DragAudioButton.h"
 #include "editor/TakeWaveform.h"
 #include "processor/PluginProcessor.h"
+#include "processor/Trash.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 // The TAKES view, over the main card as the settings are: every take of the
 // session, newest first, with its time of day, length, name, peak and overview;
@@ -47,10 +49,17 @@ public:
 
     // The actions. Each returns the file it worked on, or a default File.
     juce::File dragOut (juce::Component& source);
-    juce::File saveSelection();
+    // Writes on a worker; the answer comes back to the view (savedSelection).
+    void saveSelection();
     juce::File showInFolder();
     juce::File copyToClipboard();
     void moveToTrash();
+    // Puts the file last moved to the trash back; the name it came back under.
+    juce::File undoTrash();
+    bool canUndoTrash() const noexcept { return lastTrashed.has_value(); }
+    // The last SAVE SELECTION's file once written, or a default File; and whether one is under way.
+    juce::File savedSelection() const { return lastSavedSelection; }
+    bool isSavingSelection() const noexcept { return savingSelection; }
     // Plays the selected take or stretch, or stops it; where there is playback at
     // all (the standalone recorder). Whether it plays now.
     bool togglePlayback();
@@ -67,7 +76,7 @@ public:
     TakeWaveform waveform;
     DragAudioButton dragButton{ "DRAG TO TRACK" };
     juce::TextButton saveButton{ "SAVE SELECTION" }, showButton{ "SHOW IN FOLDER" }, copyButton{ "COPY" },
-        trashButton{ "MOVE TO TRASH" };
+        trashButton{ "MOVE TO TRASH" }, undoButton{ "UNDO" };
 
     static constexpr int rowHeight = 30;
     static constexpr int samplesPerOverviewPoint = 512; // 1.4 MB of overview per hour of stereo at 48 kHz
@@ -98,6 +107,12 @@ private:
     tapewell::CapturedAudio memory;
     std::unique_ptr<juce::AudioThumbnail> memoryOverview;
     juce::ThreadPool reader{ 1 };
+    // Opens files for their overviews, and writes SAVE SELECTION: file work is
+    // never done on the message thread.
+    juce::ThreadPool fileWork{ 1 };
+    std::optional<tapewell::trash::Trashed> lastTrashed;
+    juce::File lastSavedSelection;
+    bool savingSelection = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TakesView)
 };

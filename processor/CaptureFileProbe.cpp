@@ -268,7 +268,7 @@ std::unique_ptr<juce::AudioFormatReader> openCaptureFile (const juce::File& path
 {
     const auto file = ForeignFile::open (path);
     CaptureFacts facts;
-    if (file == nullptr || (expected != nullptr && file->identity() != *expected) || ! probeCaptureFile (*file, facts))
+    if (file == nullptr || (expected != nullptr && expected->inode != 0 && file->identity() != *expected) || ! probeCaptureFile (*file, facts))
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader;

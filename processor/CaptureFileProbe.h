@@ -33,7 +33,8 @@ constexpr int maxCaptureChannels = 64;
 bool probeCaptureFile (const ForeignFile& file, CaptureFacts& facts);
 
 // The file at a path opened safely and probed; with `expected`, only when it is
-// still the file that was listed. A reader that reads no more than the file
+// still the file that was listed (an identity of zeros, as a take made by hand
+// has, asks nothing). A reader that reads no more than the file
 // holds: a WAV file through our own reader, a FLAC file through JUCE's over the
 // same descriptor once its header is known sane. Null when it cannot be read.
 std::unique_ptr<juce::AudioFormatReader> openCaptureFile (const juce::File& file, CaptureFacts* facts = nullptr,

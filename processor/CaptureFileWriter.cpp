@@ -1,6 +1,7 @@
 #include "processor/AbandonedFile.h"
 #include "processor/PluginProcessor.h"
 #include "processor/SampleConversion.h"
+#include "processor/Trash.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -767,7 +768,8 @@ juce::Result writeCaptureFile (tapewell::FileFormat format, int numChannels, dou
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt)
     {
         const auto candidate = target.getSiblingFile (numberedName (target.getFileName(), attempt));
-        if (candidate.exists())
+        // A name whose file is in the trash stays its own, so undoing the move finds it free.
+        if (candidate.exists() || tapewell::trash::holdsFileFrom (candidate))
             continue;
 
         if (renameWithoutReplacing (temp.file, candidate))

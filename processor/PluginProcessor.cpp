@@ -357,7 +357,12 @@ std::vector<TakeInfo> TapewellAudioProcessor::listTakes()
 juce::File TapewellAudioProcessor::exportTakeStretch (const TakeStretch& stretch, bool intoSaveFolder, juce::String& whyNot)
 {
     const auto& take = stretch.take;
-    if (! intoSaveFolder && take.file.existsAsFile() && stretch.from <= 0 && stretch.to >= take.lengthFrames)
+    if (take.file != juce::File() && ! tapewell::TakeIndex::isStillAsListed (take))
+    {
+        whyNot = take.file.getFileName() + " changed or is gone since it was listed";
+        return {};
+    }
+    if (! intoSaveFolder && take.file != juce::File() && stretch.from <= 0 && stretch.to >= take.lengthFrames)
         return take.file;
 
     const auto naming = getNaming();

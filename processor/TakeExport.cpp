@@ -1,5 +1,6 @@
 #include "processor/TakeExport.h"
 
+#include "processor/CaptureFileProbe.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,7 +18,7 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
 {
     const auto& take = stretch.take;
     const auto from = juce::jlimit ((juce::int64) 0, take.lengthFrames, stretch.from);
-    const auto to = juce::jlimit (from, take.lengthFrames, stretch.to);
+    auto to = juce::jlimit (from, take.lengthFrames, stretch.to);
     if (to <= from || take.sampleRate <= 0.0 || take.channels < 1)
     {
         whyNot = "nothing selected";
@@ -30,10 +31,18 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (take.file != juce::File())
     {
-        reader = createCaptureFileReader (take.file);
+        // Only the file as it was listed, and no more of it than it holds.
+        reader = openCaptureFile (take.file, nullptr, &take.identity);
         if (reader == nullptr)
         {
-            whyNot = "cannot read " + take.file.getFullPathName();
+            whyNot = TakeIndex::isStillAsListed (take) ? "cannot read " + take.file.getFullPathName()
+                                                       : take.file.getFileName() + " changed or is gone since it was listed";
+            return {};
+        }
+        to = juce::jmin (to, reader->lengthInSamples);
+        if (to <= from)
+        {
+            whyNot = "nothing selected";
             return {};
         }
         const auto fields = readCaptureMetadata (take.file, *reader);

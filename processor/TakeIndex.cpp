@@ -181,6 +181,13 @@ juce::File TakeIndex::keptFolder()
     return journal::defaultFolder().getSiblingFile ("kept");
 }
 
+bool TakeIndex::isStillAsListed (const TakeInfo& take)
+{
+    FileIdentity now;
+    return take.file != juce::File() && identityOfRegularFile (take.file, now) &&
+           (take.identity.inode == 0 || now == take.identity); // zeros: a take described by hand
+}
+
 bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId, FileIdentity* identity)
 {
     const auto opened = ForeignFile::open (file);
@@ -198,6 +205,7 @@ bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::Stri
                 : file.getFileName().contains ("-recovered") ? TakeInfo::Kind::recovered
                                                              : TakeInfo::Kind::saved;
     info.file = file;
+    info.identity = opened->identity();
     info.name = file.getFileName();
     info.lengthFrames = facts.frames;
     info.sampleRate = facts.sampleRate;

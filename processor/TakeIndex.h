@@ -33,6 +33,7 @@ struct TakeInfo
     int channels = 0;
     juce::int64 timeReference = 0; // the host timeline position of the first sample, when it played
     int unsavedIndex = -1;         // which of the audio kept after a failed save
+    tapewell::FileIdentity identity; // of the file as it was listed
 
     double getSeconds() const noexcept { return sampleRate > 0.0 ? (double) lengthFrames / sampleRate : 0.0; }
 };
@@ -89,6 +90,10 @@ public:
     // went, written here so its session still lists it when the project reopens.
     // Its files are listed as not saved; the session's next save moves them out.
     static juce::File keptFolder();
+
+    // Whether a listed take's file is still the one that was listed: an action
+    // on a take acts on nothing else.
+    static bool isStillAsListed (const TakeInfo& take);
 
     // What a capture file says of itself, and whose session it is from (its
     // originator reference). False when it is no readable capture of ours. The

@@ -1,5 +1,7 @@
 #include "standalone/TakePlayer.h"
 
+#include "processor/CaptureFileProbe.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -150,9 +152,7 @@ void TakePlayer::fill (tapewell::TakeStretch stretch)
     const auto from = stretch.from, to = stretch.to;
     if (stretch.take.file != juce::File())
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> file (formats.createReaderFor (stretch.take.file));
+        const auto file = tapewell::openCaptureFile (stretch.take.file, nullptr, &stretch.take.identity);
         if (file != nullptr)
         {
             juce::AudioBuffer<float> chunk ((int) file->numChannels, 8192);

@@ -127,8 +127,10 @@ TEST_F (TakesViewTest, AStretchIsExactlyThoseSamplesPlacedWhereTheyWerePlayed)
         for (int i = 0; i < 4000; ++i)
             ASSERT_EQ (part.audio.getSample (ch, i), whole.audio.getSample (ch, 1000 + i)) << ch << " " << i;
 
-    // Kept: in the save folder, under the usual naming, and listed.
-    const auto saved = view.saveSelection();
+    // Kept: in the save folder, under the usual naming, and listed; written on a worker.
+    view.saveSelection();
+    EXPECT_TRUE (waitUntil ([&] { return ! view.isSavingSelection(); }));
+    const auto saved = view.savedSelection();
     EXPECT_EQ (saved.getParentDirectory(), home->desktop());
     EXPECT_TRUE (saved.getFileName().endsWith ("_tw.wav"));
     EXPECT_EQ (readWav (saved).audio.getNumSamples(), 4000);
@@ -226,16 +228,23 @@ TEST_F (TakesViewTest, TheSpaceBarPlaysTheSelectionOnlyWhereThereIsPlayback)
     EXPECT_EQ (playback.frame, -1);
 }
 
-// Move to Trash asks first; declined, the file stays; confirmed, it goes and
-// drops out of the list.
-TEST_F (TakesViewTest, MoveToTrashAsksFirst)
+// Move to Trash asks first; declined, the file stays. Confirmed in a home with no
+// trash yet, the file goes into the freedesktop trash (made for it) with its
+// .trashinfo, drops out of the list, and its name is not given to the next take;
+// undo brings it back under its own name.
+TEST_F (TakesViewTest, MoveToTrashAsksFirstMovesIntoARealTrashAndUndoes)
 {
+    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    ::unsetenv ("XDG_DATA_HOME");
     processor->applyBufferLength (0, true);
     saveAutoTake (30);
     auto& view = open();
     settle (view);
     ASSERT_EQ (view.getNumTakes(), 1);
     const auto file = view.getSelectedTake()->file;
+    const auto bytes = file.getSize();
+    const auto trash = home->home().getChildFile (".local/share/Trash");
+    ASSERT_FALSE (trash.exists());
 
     confirmAnswer = false;
     view.moveToTrash();
@@ -246,8 +255,97 @@ TEST_F (TakesViewTest, MoveToTrashAsksFirst)
     confirmAnswer = true;
     view.moveToTrash();
     EXPECT_FALSE (file.existsAsFile());
+    const auto inTrash = trash.getChildFile ("files").getChildFile (file.getFileName());
+    EXPECT_EQ (inTrash.getSize(), bytes);
+    const auto info = trash.getChildFile ("info").getChildFile (file.getFileName() + ".trashinfo");
+    const auto lines = juce::StringArray::fromLines (info.loadFileAsString());
+    EXPECT_EQ (lines[0], "[Trash Info]");
+    EXPECT_EQ (juce::URL::removeEscapeChars (lines[1].fromFirstOccurrenceOf ("Path=", false, false)), file.getFullPathName());
+    EXPECT_TRUE (lines[2].startsWith ("DeletionDate=20"));
+    EXPECT_TRUE (view.canUndoTrash());
+    EXPECT_TRUE (view.undoButton.isVisible());
     settle (view);
     EXPECT_EQ (view.getNumTakes(), 0);
+
+    // A file under the trashed name's own folder and name stays free for the undo.
+    juce::File written;
+    ASSERT_TRUE (processor->writeAudioBufferToWavFile (juce::AudioBuffer<float> (2, 100), 48000.0, file, &written));
+    EXPECT_NE (written, file);
+
+    EXPECT_EQ (view.undoTrash(), file);
+    EXPECT_EQ (file.getSize(), bytes);
+    EXPECT_FALSE (inTrash.exists());
+    EXPECT_FALSE (info.exists());
+    EXPECT_FALSE (view.undoButton.isVisible());
+    written.deleteFile();
+    settle (view);
+    EXPECT_EQ (view.getNumTakes(), 1);
+    if (dataHome.isNotEmpty())
+        ::setenv ("XDG_DATA_HOME", dataHome.toRawUTF8(), 1);
+}
+
+// Where no trash can be made, the file stays and the view says why; a file that
+// changed since it was listed is not touched at all.
+TEST_F (TakesViewTest, MoveToTrashRefusesWithoutATrashAndLeavesAChangedFileAlone)
+{
+    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    ::unsetenv ("XDG_DATA_HOME");
+    processor->applyBufferLength (0, true);
+    saveAutoTake (30);
+    auto& view = open();
+    settle (view);
+    ASSERT_EQ (view.getNumTakes(), 1);
+    const auto file = view.getSelectedTake()->file;
+    const auto blocker = home->home().getChildFile (".local/share/Trash");
+    ASSERT_TRUE (blocker.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (blocker.replaceWithText ("a file where the trash would be"));
+
+    confirmAnswer = true;
+    view.moveToTrash();
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (view.infoLabel.getText().startsWith ("Could not move " + file.getFileName() + " to the trash: the trash folder "))
+        << view.infoLabel.getText();
+    EXPECT_FALSE (view.canUndoTrash());
+
+    // Changed since it was listed: left as it is, whatever the trash.
+    blocker.deleteFile();
+    ASSERT_TRUE (file.appendText ("x"));
+    view.moveToTrash();
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_FALSE (blocker.exists());
+    EXPECT_TRUE (view.infoLabel.getText().contains ("changed or is gone since it was listed")) << view.infoLabel.getText();
+    if (dataHome.isNotEmpty())
+        ::setenv ("XDG_DATA_HOME", dataHome.toRawUTF8(), 1);
+}
+
+// A forged RF64 file of the session that claims 2^62 frames: the view opens over
+// it, its overview is made of what it holds, and SAVE SELECTION of it writes no
+// more than that.
+TEST_F (TakesViewTest, AForgedHeaderOpensAndSavesNoMoreThanTheFileHolds)
+{
+    const auto forged = juce::File (TAPEWELL_FUZZ_CORPUS_DIR).getChildFile ("takes/a4-rf64-data-2e62_2027-01-02_abc123_tw.wav");
+    ASSERT_TRUE (forged.existsAsFile());
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        processor->defaultSessionId = "abc123";
+    }
+    const auto copy = home->desktop().getChildFile (forged.getFileName());
+    ASSERT_TRUE (forged.copyFileTo (copy));
+    processor->syncTakeIndex();
+    auto& view = open();
+    settle (view);
+    ASSERT_EQ (view.getNumTakes(), 1);
+    ASSERT_EQ (view.getSelectedTake()->file, copy);
+    const auto held = (copy.getSize() - 100) / 6;
+    EXPECT_LE (view.getSelectedTake()->lengthFrames, held);
+    EXPECT_TRUE (waitUntil ([&] { return view.isOverviewRead (copy); }));
+
+    view.saveSelection();
+    EXPECT_TRUE (waitUntil ([&] { return ! view.isSavingSelection(); }));
+    const auto saved = view.savedSelection();
+    ASSERT_TRUE (saved.existsAsFile()) << view.infoLabel.getText();
+    EXPECT_LE (readWav (saved).audio.getNumSamples(), held);
+    EXPECT_TRUE (copy.hasIdenticalContentTo (forged));
 }
 
 // The live capture is listed as "Now"; selected, it is frozen, and a stretch of
