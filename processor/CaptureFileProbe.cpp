@@ -80,6 +80,7 @@ bool probeWav (const ForeignFile& file, CaptureFacts& facts)
             }
             facts.dataOffset = body;
             dataBytes = juce::jmin (length, available); // never more than the file holds
+            facts.whole = length <= available;
             if (length >= available)
                 break;
             at = body + length + (length & 1);
@@ -188,6 +189,7 @@ bool probeFlac (const ForeignFile& file, CaptureFacts& facts)
         return false;
     if (facts.sampleRate < 1000.0 || facts.bitsPerSample < 8 || facts.bitsPerSample > 24 || facts.frames <= 0)
         return false;
+    facts.whole = facts.frames <= (size - at) * maxFlacFramesPerByte;
     facts.frames = juce::jmin (facts.frames, (size - at) * maxFlacFramesPerByte);
     facts.flac = true;
     return true;

@@ -20,6 +20,7 @@ struct CaptureFacts
     int bitsPerSample = 0;
     bool floatingPoint = false;
     juce::int64 frames = 0;     // the frames the file really holds
+    bool whole = true;          // false when the header claims more than that
     juce::int64 dataOffset = 0; // WAV: where the first frame starts
     int bytesPerFrame = 0;      // WAV
     // The placement fields under JUCE's Broadcast Wave keys, whatever the format.

@@ -788,6 +788,28 @@ juce::Result writeCaptureFile (tapewell::FileFormat format, int numChannels, dou
     return juce::Result::fail ("no free file name");
 }
 
+// Onto the first free name from target's on: a file already there is never
+// replaced, and a name whose file is in the trash stays its own.
+juce::Result landOnFreeName (const juce::File& hidden, const juce::File& target, juce::File* landed)
+{
+    for (int attempt = 1; attempt <= maxNameAttempts; ++attempt)
+    {
+        const auto candidate = target.getSiblingFile (numberedName (target.getFileName(), attempt));
+        if (candidate.exists() || tapewell::trash::holdsFileFrom (candidate))
+            continue;
+        if (renameWithoutReplacing (hidden, candidate))
+        {
+            syncFolder (target.getParentDirectory());
+            if (landed != nullptr)
+                *landed = candidate;
+            return juce::Result::ok();
+        }
+        if (errno != EEXIST)
+            return failedWithErrno (errno);
+    }
+    return juce::Result::fail ("no free file name");
+}
+
 bool reportOutcome (const juce::Result& result, juce::String* whyNot)
 {
     if (whyNot != nullptr)
@@ -795,6 +817,60 @@ bool reportOutcome (const juce::Result& result, juce::String* whyNot)
     return result.wasOk();
 }
 } // namespace
+
+bool TapewellAudioProcessor::moveFileWithoutReplacing (const juce::File& source, const juce::File& target, juce::File* landed,
+                                                       juce::String* whyNot)
+{
+    const auto folder = target.getParentDirectory();
+    if (const auto made = folder.createDirectory(); made.failed())
+        return reportOutcome (made, whyNot);
+
+    // On one file system the file itself moves, at once and whole.
+    struct stat from
+    {
+    }, into{};
+    if (::stat (source.getFullPathName().toRawUTF8(), &from) != 0 || ! S_ISREG (from.st_mode))
+        return reportOutcome (failedWithErrno (errno == 0 ? EINVAL : errno), whyNot);
+    if (::stat (folder.getFullPathName().toRawUTF8(), &into) == 0 && into.st_dev == from.st_dev)
+        return reportOutcome (landOnFreeName (source, target, landed), whyNot);
+
+    // Across file systems: copied under a hidden name, synced, and only then given
+    // a free name; the source goes last. A kill leaves a hidden file at most.
+    ClaimedTemporaryFile temp;
+    if (! claimTemporaryFile (temp, target))
+        return reportOutcome (failedWithErrno (errno), whyNot);
+    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return reportOutcome (failedWithErrno (errno), whyNot);
+    std::vector<char> piece (1 << 20);
+    bool copied = true;
+    for (ssize_t n; copied && (n = ::read (in, piece.data(), piece.size())) != 0;)
+    {
+        if (n < 0)
+        {
+            copied = errno == EINTR;
+            continue;
+        }
+        for (ssize_t done = 0; copied && done < n;)
+        {
+            const auto w = ::write (temp.fd, piece.data() + done, (size_t) (n - done));
+            copied = w > 0 || (w < 0 && errno == EINTR);
+            done += w > 0 ? w : 0;
+        }
+    }
+    const int error = errno;
+    ::close (in);
+    if (! copied)
+        return reportOutcome (failedWithErrno (error), whyNot);
+    if (! temp.syncToDisk())
+        return reportOutcome (failedWithErrno (errno), whyNot);
+    const auto result = landOnFreeName (temp.file, target, landed);
+    if (result.failed())
+        return reportOutcome (result, whyNot);
+    temp.release (true);
+    ::unlink (source.getFullPathName().toRawUTF8());
+    return true;
+}
 
 bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
                                                         const juce::File& target, juce::File* writtenFile, juce::String* whyNot,

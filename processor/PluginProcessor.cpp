@@ -393,17 +393,20 @@ void TapewellAudioProcessor::logTakesWhenChanged()
         return;
     loggedTakesVersion = version;
 
-    juce::String text;
+    // A stream, not a string: a session of thousands of takes is thousands of lines.
+    juce::MemoryOutputStream text;
+    text << "Tapewell takes:\n";
     for (const auto& take : listTakes())
     {
         if (take.kind == TakeInfo::Kind::live)
             continue;
         const char* kinds[] = { "saved", "recovered", "unsaved", "live" };
         text << "Tapewell take: " << kinds[(int) take.kind] << "|"
-             << (take.file != juce::File() ? take.file.getFullPathName() : take.name) << "|" << take.lengthFrames << "|"
-             << take.sampleRate << "|" << take.startTime.toISO8601 (true) << "|" << take.timeReference << "\n";
+             << (take.file != juce::File() ? take.file.getFullPathName() : take.name) << "|" << juce::String (take.lengthFrames)
+             << "|" << juce::String (take.sampleRate) << "|" << take.startTime.toISO8601 (true) << "|"
+             << juce::String (take.timeReference) << "\n";
     }
-    std::fprintf (stderr, "Tapewell takes:\n%s", text.toRawUTF8());
+    std::fwrite (text.getData(), 1, text.getDataSize(), stderr);
     std::fflush (stderr);
 }
 

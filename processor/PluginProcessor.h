@@ -113,6 +113,11 @@ public:
                                     juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
                                     const juce::StringPairArray& metadata = {},
                                     tapewell::FileFormat format = tapewell::factoryFileFormat) const;
+    // Moves a file onto target's name, or the next free one, never replacing a file
+    // and never leaving part of one under a final name: across file systems it is
+    // copied to a hidden name and synced first, and the source goes last.
+    static bool moveFileWithoutReplacing (const juce::File& source, const juce::File& target, juce::File* landed = nullptr,
+                                          juce::String* whyNot = nullptr);
     // Called with the synced hidden file just before it is moved onto its name.
     using BeforeItLands = std::function<void (const juce::File& hidden)>;
     // The same, straight from capture memory.

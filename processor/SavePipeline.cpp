@@ -520,6 +520,26 @@ void SavePipeline::writeKeptAudio()
     unsavedAudio = std::move (notWritten);
 }
 
+namespace
+{
+// A file in folder under the kept file's name, or a number of it, with the same bytes.
+juce::File landedCopyOf (const juce::File& kept, const juce::File& folder)
+{
+    const auto stem = kept.getFileNameWithoutExtension().upToLastOccurrenceOf ("_tw", false, false);
+    for (int n = 1; n < 1000; ++n)
+    {
+        const auto candidate =
+            folder.getChildFile (n == 1 ? kept.getFileName() : stem + "-" + juce::String (n) + "_tw" + kept.getFileExtension());
+        FileIdentity found;
+        if (! identityOfRegularFile (candidate, found))
+            return {};
+        if (found.size == kept.getSize() && candidate.hasIdenticalContentTo (kept))
+            return candidate;
+    }
+    return {};
+}
+} // namespace
+
 void SavePipeline::moveKeptFilesInto (const juce::File& folder)
 {
     const auto session = owner.getNaming().sessionId;
@@ -531,15 +551,22 @@ void SavePipeline::moveKeptFilesInto (const juce::File& folder)
     {
         TakeInfo info;
         juce::String originator;
-        if (! TakeIndex::describeFile (file, info, originator) || originator != session)
+        // A kept file of ours is always whole: one whose header says otherwise was
+        // not written here, and stays where it is.
+        if (! TakeIndex::describeFile (file, info, originator) || originator != session || ! info.whole)
             continue;
-        // Never over an existing file; the name stays the one it was kept under.
-        auto target = folder.getChildFile (file.getFileName());
-        for (int n = 2; target.exists() && n < 1000; ++n)
-            target = folder.getChildFile (file.getFileNameWithoutExtension().upToLastOccurrenceOf ("_tw", false, false) + "-" +
-                                          juce::String (n) + "_tw" + file.getFileExtension());
-        if (! target.exists() && file.moveFileTo (target))
-            index.addWrittenFile (target);
+        // A copy that landed before a kill took the source with it is there whole
+        // already: the kept file has done its work.
+        if (const auto twin = landedCopyOf (file, folder); twin != juce::File())
+        {
+            file.deleteFile();
+            index.addWrittenFile (twin);
+            continue;
+        }
+        // Never over an existing file, never part of one under a take's name.
+        juce::File landed;
+        if (TapewellAudioProcessor::moveFileWithoutReplacing (file, folder.getChildFile (file.getFileName()), &landed))
+            index.addWrittenFile (landed);
     }
 }
 } // namespace tapewell

@@ -208,6 +208,7 @@ bool TakeIndex::describeFile (const juce::File& file, TakeInfo& info, juce::Stri
     info.identity = opened->identity();
     info.name = file.getFileName();
     info.lengthFrames = facts.frames;
+    info.whole = facts.whole;
     info.sampleRate = facts.sampleRate;
     info.channels = facts.channels;
     info.timeReference = juce::jmax ((juce::int64) 0, facts.fields[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue());

@@ -34,6 +34,7 @@ struct TakeInfo
     juce::int64 timeReference = 0; // the host timeline position of the first sample, when it played
     int unsavedIndex = -1;         // which of the audio kept after a failed save
     tapewell::FileIdentity identity; // of the file as it was listed
+    bool whole = true;               // false when its header claims more audio than it holds
 
     double getSeconds() const noexcept { return sampleRate > 0.0 ? (double) lengthFrames / sampleRate : 0.0; }
 };

@@ -69,9 +69,10 @@ juce::File freshFolder (const juce::String& name)
     return folder;
 }
 
-HarnessRun runHarness (const juce::StringArray& arguments, int timeoutMs)
+HarnessRun runHarness (const juce::StringArray& arguments, int timeoutMs, const juce::StringArray& launcher)
 {
-    juce::StringArray command{ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName() };
+    juce::StringArray command (launcher);
+    command.addArray ({ TAPEWELL_HOST_TOOL, "--plugin", hostkit::defaultBundle().getFullPathName() });
     command.addArray (arguments);
 
     HarnessRun run;

@@ -19,8 +19,9 @@ struct HarnessRun
     juce::uint32 exitCode = 1;
 };
 
-// The harness as a separate process, as a user runs it, on the built bundle.
-HarnessRun runHarness (const juce::StringArray& arguments, int timeoutMs = 120000);
+// The harness as a separate process, as a user runs it, on the built bundle;
+// through launcher when one is given (a command that runs the rest, such as timeout).
+HarnessRun runHarness (const juce::StringArray& arguments, int timeoutMs = 120000, const juce::StringArray& launcher = {});
 
 // Reads the one capture file `folder` holds; a fatal test failure unless there is
 // exactly one and it reads.

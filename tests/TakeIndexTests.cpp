@@ -307,3 +307,63 @@ TEST (TakeIndexHostileFileTest, SpecialFilesSparseFilesAndLinkLoopsNeitherBlockN
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
 }
 } // namespace
+
+// Audio kept for the session moves into the save folder with the session's next
+// save. Across file systems it is copied under a hidden name first; a kill at any
+// point leaves no part of a take under a take's name, and a take never comes back
+// twice: a copy that landed before the kill took the kept file is found whole.
+TEST_F (TakeIndexTest, KeptAudioMovesWholeAndAKilledMoveLeavesNoPartAndNoTwin)
+{
+    // Kept audio on a memory file system, the saves on the disk.
+    const auto state = juce::File ("/dev/shm").getNonexistentChildFile ("tapewell-kept-test", {});
+    ASSERT_TRUE (state.createDirectory().wasOk());
+    ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+    const auto kept = tapewell::TakeIndex::keptFolder();
+    ASSERT_TRUE (kept.createDirectory().wasOk());
+    processor->applyBufferLength (0, true);
+    saveInto (home->desktop(), {});
+
+    juce::String session;
+    {
+        const juce::ScopedLock lock (processor->textMutex);
+        session = processor->defaultSessionId;
+    }
+    const auto keep = [&] (const juce::String& name)
+    {
+        juce::File written;
+        const auto metadata = juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", session, juce::Time::getCurrentTime(), 0, {});
+        EXPECT_TRUE (processor->writeAudioBufferToWavFile (makeRamp (2, 9600, -0.5f, 0.0001f), 48000.0, kept.getChildFile (name),
+                                                           &written, nullptr, metadata));
+        juce::MemoryBlock bytes;
+        written.loadFileAsData (bytes);
+        return bytes;
+    };
+    const auto takesNamed = [&] (const juce::String& stem)
+    { return home->desktop().findChildFiles (juce::File::findFiles, false, stem + "*_tw.wav"); };
+
+    // Killed after the copy landed, before the kept file went.
+    const auto landed = keep ("Landed_tw.wav");
+    ASSERT_TRUE (home->desktop().getChildFile ("Landed_tw.wav").replaceWithData (landed.getData(), landed.getSize()));
+    // Killed during the copy: a part under the hidden name only.
+    const auto copying = keep ("Copying_tw.wav");
+    ASSERT_TRUE (home->desktop().getChildFile (".Copying_tw.writing.wav").replaceWithData (copying.getData(), copying.getSize() / 2));
+    // Not moved yet, and a file of another take already under its name.
+    const auto fresh = keep ("Fresh_tw.wav");
+    ASSERT_TRUE (home->desktop().getChildFile ("Fresh_tw.wav").replaceWithText ("someone else's"));
+
+    saveAutoTake (20); // the session's next save moves the kept audio
+
+    EXPECT_TRUE (kept.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    ASSERT_EQ (takesNamed ("Landed").size(), 1);
+    ASSERT_EQ (takesNamed ("Copying").size(), 1);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (takesNamed ("Copying")[0].loadFileAsData (bytes));
+    EXPECT_EQ (bytes, copying);
+    EXPECT_EQ (home->desktop().getChildFile ("Fresh_tw.wav").loadFileAsString(), "someone else's");
+    juce::MemoryBlock moved;
+    ASSERT_TRUE (home->desktop().getChildFile ("Fresh-2_tw.wav").loadFileAsData (moved));
+    EXPECT_EQ (moved, fresh);
+
+    state.deleteRecursively();
+    ::unsetenv ("XDG_STATE_HOME");
+}

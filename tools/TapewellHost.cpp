@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -305,7 +306,9 @@ int run (const Options& o)
 
     const auto state = hostkit::getStateXml (plugin);
     const juce::File folder (state != nullptr ? state->getStringAttribute ("saveLocation") : juce::String());
-    const auto before = hostkit::findCaptureFiles (folder);
+    std::set<juce::String> before;
+    for (const auto& file : hostkit::findCaptureFiles (folder))
+        before.insert (file.getFullPathName());
 
     std::cout << "Streaming " << juce::String (input.getNumSamples() / rate, 1) << " s of "
               << (o.input != juce::File() ? o.input.getFileName() : juce::String ("tone bursts")) << ", "
@@ -392,7 +395,7 @@ int run (const Options& o)
     int written = 0;
     for (const auto& file : after)
     {
-        if (before.contains (file))
+        if (before.count (file.getFullPathName()) != 0)
             continue;
 
         juce::AudioBuffer<float> audio;

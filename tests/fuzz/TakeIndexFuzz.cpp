@@ -6,6 +6,8 @@
 #include "processor/FileFormat.h"
 #include "processor/TakeIndex.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>

@@ -48,25 +48,28 @@ NoticeRelay::NoticeRelay (std::function<void (const juce::String&)> callback) : 
     reader = std::thread (
         [this]
         {
+            // Read in pieces: a plug-in that writes much must not wait on a byte-at-a-time reader.
             std::string line;
-            char c = 0;
-            while (::read (readEnd, &c, 1) == 1)
-            {
-                if (c != '\n')
+            char piece[4096];
+            for (ssize_t n; (n = ::read (readEnd, piece, sizeof (piece))) > 0;)
+                for (ssize_t i = 0; i < n; ++i)
                 {
-                    line += c;
-                    continue;
+                    const char c = piece[i];
+                    if (c != '\n')
+                    {
+                        line += c;
+                        continue;
+                    }
+                    const auto text = juce::String::fromUTF8 (line.data(), (int) line.size());
+                    if (text.startsWith (noticeMarker))
+                        onNotice (text.fromFirstOccurrenceOf (noticeMarker, false, false));
+                    else
+                    {
+                        line += '\n';
+                        [[maybe_unused]] const auto written = ::write (saved, line.data(), line.size());
+                    }
+                    line.clear();
                 }
-                const auto text = juce::String::fromUTF8 (line.data(), (int) line.size());
-                if (text.startsWith (noticeMarker))
-                    onNotice (text.fromFirstOccurrenceOf (noticeMarker, false, false));
-                else
-                {
-                    line += '\n';
-                    [[maybe_unused]] const auto written = ::write (saved, line.data(), line.size());
-                }
-                line.clear();
-            }
         });
 }
 
