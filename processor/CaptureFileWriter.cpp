@@ -984,13 +984,5 @@ juce::String TapewellAudioProcessor::makeSessionSubfolder (const juce::String& p
 
 juce::String TapewellAudioProcessor::cutToBytes (const juce::String& text, int maxBytes)
 {
-    size_t bytes = 0;
-    int characters = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++characters)
-    {
-        bytes += juce::CharPointer_UTF8::getBytesRequiredFor (p.getAndAdvance());
-        if (bytes > (size_t) maxBytes)
-            return text.substring (0, characters);
-    }
-    return text;
+    return tapewell::cutToUtf8Bytes (text, maxBytes);
 }

@@ -157,12 +157,27 @@ FileFormat fileFormatOf (const juce::File& file, const juce::AudioFormatReader& 
     return reader.bitsPerSample <= 16 ? FileFormat::wav16 : FileFormat::wav24;
 }
 
+juce::String cutToUtf8Bytes (const juce::String& text, int maxBytes)
+{
+    size_t bytes = 0;
+    int characters = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++characters)
+    {
+        bytes += juce::CharPointer_UTF8::getBytesRequiredFor (p.getAndAdvance());
+        if (bytes > (size_t) maxBytes)
+            return text.substring (0, characters);
+    }
+    return text;
+}
+
 juce::StringArray vorbisCommentsFor (const juce::StringPairArray& fields)
 {
+    // Each value cut to a size that keeps the block far inside what a reader
+    // takes: a host's track name of megabytes must not cost the file its fields.
     juce::StringArray comments;
     for (const auto& k : commentKeys)
         if (fields.containsKey (k.broadcastWave))
-            comments.add (juce::String (k.comment) + "=" + fields[k.broadcastWave]);
+            comments.add (juce::String (k.comment) + "=" + cutToUtf8Bytes (fields[k.broadcastWave], maxCommentValueBytes));
 
     // The common tag, so players and file browsers show the day too.
     if (const auto date = fields[juce::WavAudioFormat::bwavOriginationDate]; date.isNotEmpty())

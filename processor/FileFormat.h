@@ -56,7 +56,12 @@ juce::StringPairArray readCaptureMetadata (const juce::File& file, const juce::A
 // The format a file was written in, when it is one of ours.
 FileFormat fileFormatOf (const juce::File& file, const juce::AudioFormatReader& reader);
 
-// Vorbis comments ("KEY=value") that carry the Broadcast Wave fields in a FLAC file.
+// The text cut to at most maxBytes of UTF-8, never inside a character.
+juce::String cutToUtf8Bytes (const juce::String& text, int maxBytes);
+
+// Vorbis comments ("KEY=value") that carry the Broadcast Wave fields in a FLAC
+// file, each value cut to maxCommentValueBytes.
+constexpr int maxCommentValueBytes = 4096;
 juce::StringArray vorbisCommentsFor (const juce::StringPairArray& broadcastWaveFields);
 // The comments of a VORBIS_COMMENT block's body; those not strict UTF-8 are left out.
 juce::StringArray parseVorbisComments (const juce::uint8* data, size_t size);

@@ -4,6 +4,7 @@
 
 #include "processor/FileFormat.h"
 #include "processor/JournalFormat.h"
+#include "processor/TakeIndex.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -363,5 +364,41 @@ TEST_F (FileFormatSettingsTest, SavesGoIntoTheProjectsDatedFolderAndAreFoundTher
     ASSERT_EQ (files.size(), 1u);
     EXPECT_EQ (files[0].file, file);
     EXPECT_EQ (files[0].lengthFrames, 100 * 512);
+}
+} // namespace
+
+namespace
+{
+// A host's track name of 16 MiB: the FLAC file still carries every placement
+// field (the name cut short, whole characters only), so it is listed and placed.
+TEST (FlacComments, AHugeTrackNameLeavesEveryFieldInTheFile)
+{
+    const TemporaryHome home;
+    const auto name = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 "), (16 << 20) / 6);
+    const auto metadata =
+        juce::WavAudioFormat::createBWAVMetadata (name, "Tapewell", "0c9f3a", juce::Time (2026, 11, 14, 21, 47, 12, 0, true), 96000, {});
+    const auto audio = makeRamp (2, 4800, -0.5f, 0.0002f);
+    const auto source = [&] (tapewell::SampleSink& sink) { return sink.writeFloats (audio.getArrayOfReadPointers(), 4800); };
+    juce::File written;
+    juce::String whyNot;
+    ASSERT_TRUE (TapewellAudioProcessor::writeStreamToFile (FileFormat::flac24, 2, 48000.0, 4800, source,
+                                                            home.desktop().getChildFile ("Long_tw.flac"), &written, &whyNot, metadata))
+        << whyNot;
+
+    const auto reader = tapewell::createCaptureFileReader (written);
+    ASSERT_NE (reader, nullptr);
+    const auto fields = tapewell::readCaptureMetadata (written, *reader);
+    EXPECT_EQ (fields[juce::WavAudioFormat::bwavOriginator], "Tapewell");
+    EXPECT_EQ (fields[juce::WavAudioFormat::bwavOriginatorRef], "0c9f3a");
+    EXPECT_EQ (fields[juce::WavAudioFormat::bwavTimeReference], "96000");
+    const auto description = fields[juce::WavAudioFormat::bwavDescription];
+    EXPECT_TRUE (name.startsWith (description));
+    EXPECT_GT (description.getNumBytesAsUTF8(), (size_t) 4000);
+    EXPECT_LE (description.getNumBytesAsUTF8(), (size_t) tapewell::maxCommentValueBytes);
+
+    tapewell::TakeInfo info;
+    juce::String session;
+    EXPECT_TRUE (tapewell::TakeIndex::describeFile (written, info, session));
+    EXPECT_EQ (session, "0c9f3a");
 }
 } // namespace
