@@ -10,6 +10,65 @@
 #include <thread>
 #include <unistd.h>
 
+namespace
+{
+// Errors on our own connection are ours: a requestor window that went away, a
+// drop target that closed mid-drag. Xlib's handler is one for the whole process,
+// and its default exits the process, so ours goes first and passes on only what
+// is not ours, to whatever handler the host had.
+std::atomic<Display*> servedDisplay{ nullptr };
+std::atomic<XErrorHandler> hostsHandler{ nullptr };
+std::atomic<XIOErrorHandler> hostsIoHandler{ nullptr };
+std::atomic<std::atomic<bool>*> servedLost{ nullptr };
+
+int onXError (Display* display, XErrorEvent* error)
+{
+    if (display == servedDisplay.load())
+        return 0;
+    const auto host = hostsHandler.load();
+    return host != nullptr && host != onXError ? host (display, error) : 0;
+}
+
+// A lost connection of ours ends our thread; Xlib's default handler (in this
+// libX11) would exit the process from it.
+int onXIoError (Display* display)
+{
+    if (display == servedDisplay.load())
+    {
+        if (auto* lost = servedLost.load())
+            *lost = true;
+        return 0;
+    }
+    const auto host = hostsIoHandler.load();
+    return host != nullptr && host != onXIoError ? host (display) : 0;
+}
+
+// Ours first in line, whatever the host has installed since.
+void claimErrorHandler()
+{
+    const auto previous = XSetErrorHandler (onXError);
+    if (previous != onXError)
+        hostsHandler = previous;
+    const auto previousIo = XSetIOErrorHandler (onXIoError);
+    if (previousIo != onXIoError)
+        hostsIoHandler = previousIo;
+}
+
+// The host's handler back, unless someone replaced ours meanwhile: no handler
+// of ours may stay installed once the plug-in's code is unloaded.
+void releaseErrorHandler()
+{
+    const auto current = XSetErrorHandler (hostsHandler.load());
+    if (current != onXError)
+        XSetErrorHandler (current);
+    const auto currentIo = XSetIOErrorHandler (hostsIoHandler.load());
+    if (currentIo != onXIoError)
+        XSetIOErrorHandler (currentIo);
+    servedDisplay = nullptr;
+    servedLost = nullptr;
+}
+} // namespace
+
 struct X11FileTransfer::Server
 {
     Server()
@@ -18,6 +77,13 @@ struct X11FileTransfer::Server
         display = XOpenDisplay (nullptr);
         if (display == nullptr || ::pipe2 (wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
+        servedDisplay = display;
+        servedLost = &lost;
+        claimErrorHandler();
+        // A server that goes away ends our thread, not the process: Xlib's default
+        // would exit from this thread, whose own destructor would then join itself.
+        XSetIOErrorExitHandler (
+            display, [] (Display*, void* server) { static_cast<Server*> (server)->lost = true; }, this);
         root = DefaultRootWindow (display);
         window = XCreateSimpleWindow (display, root, 0, 0, 1, 1, 0, 0, 0);
         XSelectInput (display, window, PropertyChangeMask);
@@ -55,20 +121,34 @@ struct X11FileTransfer::Server
         {
             stopping = true;
             wake();
-            thread.join();
+            // Never a join of itself: a process that exits from this thread runs
+            // this destructor on it.
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();
+            else
+                thread.join();
         }
         for (const int fd : wakeFds)
             if (fd >= 0)
                 ::close (fd);
         if (display != nullptr)
         {
-            if (window != 0)
-                XDestroyWindow (display, window);
-            XCloseDisplay (display);
+            // A lost connection is left alone but for its socket: Xlib waits for
+            // good on a display whose server went away mid-read.
+            if (lost.load())
+                ::close (ConnectionNumber (display));
+            else
+            {
+                if (window != 0)
+                    XDestroyWindow (display, window);
+                XCloseDisplay (display);
+            }
+            releaseErrorHandler();
         }
     }
 
-    bool isRunning() const { return thread.joinable(); }
+    bool isRunning() const { return thread.joinable() && ! lost.load(); }
+    std::atomic<bool> lost{ false }; // the connection to the server is gone
 
     // What a selection offers: the file list in two forms and the paths.
     struct Offer
@@ -90,6 +170,8 @@ struct X11FileTransfer::Server
     // Asks the serving thread to do something and waits for its answer.
     bool ask (bool toDrag, const juce::Array<juce::File>& files)
     {
+        if (lost.load())
+            return false;
         std::uint64_t ticket = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -137,8 +219,9 @@ private:
     void serve()
     {
         std::uint64_t clipboardDone = 0, dragDone = 0;
-        while (! stopping.load())
+        while (! stopping.load() && ! lost.load())
         {
+            claimErrorHandler();
             // While dragging, the pointer is looked at every 10 ms.
             pollfd fds[] = { { ConnectionNumber (display), POLLIN, 0 }, { wakeFds[0], POLLIN, 0 } };
             if (XPending (display) == 0)
@@ -162,7 +245,7 @@ private:
                 tell (dragAnswered, wanted);
             }
 
-            while (XPending (display) > 0)
+            while (! lost.load() && XPending (display) > 0)
             {
                 XEvent event;
                 XNextEvent (display, &event);
@@ -174,9 +257,12 @@ private:
                     dragMessage (event.xclient);
             }
 
-            if (drag.active)
+            if (drag.active && ! lost.load())
                 followPointer();
         }
+        // Gone: whoever waits for an answer hears now, not after a timeout.
+        tell (clipboardAnswered, clipboardRequests.load());
+        tell (dragAnswered, dragRequests.load());
     }
 
     void tell (std::uint64_t& answeredUpTo, std::uint64_t ticket)
@@ -192,10 +278,18 @@ private:
     // owned at CurrentTime confuse clients that compare times.
     Time serverTime()
     {
+        // Bounded: a server that stops answering must not hold this thread.
         XChangeProperty (display, window, atoms[timeProperty], XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XFlush (display);
         XEvent event;
-        XWindowEvent (display, window, PropertyChangeMask, &event);
-        return event.xproperty.time;
+        for (int i = 0; i < 200 && ! lost.load(); ++i)
+        {
+            if (XCheckWindowEvent (display, window, PropertyChangeMask, &event))
+                return event.xproperty.time;
+            pollfd connection{ ConnectionNumber (display), POLLIN, 0 };
+            ::poll (&connection, 1, 10);
+        }
+        return CurrentTime;
     }
 
     void takeClipboard()

@@ -369,3 +369,86 @@ TEST_F (TakesViewTest, TheLiveCaptureIsListedAndItsStretchesExport)
             ASSERT_NEAR (part.audio.getSample (ch, i), capture.getSample (ch, 512 + i), 1.0f / 8388607.0f);
 }
 } // namespace
+
+namespace
+{
+// The clipboard's server in a process with Xlib's default error handlers, as in a
+// host that installs none, on a display of its own. Run by the test below as a
+// child process; it serves until told to stop.
+TEST (X11HostileClientChild, ServesTheClipboardUntilToldToStop)
+{
+    const auto stop = juce::SystemStats::getEnvironmentVariable ("TAPEWELL_X11_CHILD_STOP", {});
+    if (stop.isEmpty())
+        GTEST_SKIP() << "run by X11HostileClientTest";
+    useDefaultXErrorHandlers();
+    ASSERT_TRUE (X11FileTransfer::getInstance().copyToClipboard ({ juce::File ("/tmp/Take_tw.wav") }));
+    std::cout << "serving" << std::endl;
+    for (int i = 0; i < 6000 && ! juce::File (stop).exists(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+}
+
+// A requestor that vanishes, a flood, a client that quits mid-answer, and then
+// the X server itself gone: the process that holds the clipboard survives each,
+// answers in between, and ends cleanly (no abort from a thread joining itself).
+TEST (X11HostileClientTest, TheProcessSurvivesHostileClientsAndAVanishedServer)
+{
+    juce::ChildProcess server;
+    const auto displayFile = juce::File::createTempFile ("display");
+    ASSERT_TRUE (server.start (juce::StringArray{ "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24" },
+                               juce::ChildProcess::wantStdOut));
+    juce::String number;
+    for (int i = 0; i < 1000 && ! number.containsChar ('\n'); ++i)
+    {
+        char c = 0;
+        if (server.readProcessOutput (&c, 1) == 1)
+            number += c;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    const auto display = ":" + number.trim();
+    ASSERT_TRUE (number.trim().isNotEmpty() && number.trim().containsOnly ("0123456789")) << number;
+
+    const auto stop = juce::File::createTempFile ("stop");
+    ::setenv ("TAPEWELL_X11_CHILD_STOP", stop.getFullPathName().toRawUTF8(), 1);
+    const auto previousDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+    juce::ChildProcess child;
+    const bool started = child.start (
+        juce::StringArray{ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                           "--gtest_filter=X11HostileClientChild.*" },
+        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    ::setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
+    ::unsetenv ("TAPEWELL_X11_CHILD_STOP");
+    ASSERT_TRUE (started);
+
+    // Until it serves.
+    bool serving = false;
+    for (int i = 0; i < 500 && ! serving; ++i)
+    {
+        serving = readClipboard ("UTF8_STRING", display.toRawUTF8()) == "/tmp/Take_tw.wav";
+        if (! serving)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    ASSERT_TRUE (serving) << (child.isRunning() ? juce::String ("(still running)") : child.readAllProcessOutput());
+
+    for (const auto how : { ClipboardMisbehaviour::vanish, ClipboardMisbehaviour::flood, ClipboardMisbehaviour::quitMidAnswer })
+    {
+        ASSERT_TRUE (misbehaveOnClipboard (display.toRawUTF8(), how));
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ASSERT_TRUE (child.isRunning()) << (int) how << child.readAllProcessOutput();
+        EXPECT_EQ (readClipboard ("UTF8_STRING", display.toRawUTF8()), "/tmp/Take_tw.wav") << (int) how;
+    }
+
+    // The server goes while the clipboard is held.
+    server.kill();
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    EXPECT_TRUE (child.isRunning());
+    ASSERT_TRUE (stop.create().wasOk());
+    EXPECT_TRUE (child.waitForProcessToFinish (20000));
+    const auto output = child.readAllProcessOutput();
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    stop.deleteFile();
+    displayFile.deleteFile();
+}
+} // namespace

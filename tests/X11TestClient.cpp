@@ -9,9 +9,9 @@
 
 namespace testing_support
 {
-juce::String readClipboard (const char* targetName)
+juce::String readClipboard (const char* targetName, const char* displayName)
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = XOpenDisplay (displayName);
     if (display == nullptr)
         return {};
     const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
@@ -48,6 +48,38 @@ juce::String readClipboard (const char* targetName)
     XDestroyWindow (display, window);
     XCloseDisplay (display);
     return result;
+}
+
+void useDefaultXErrorHandlers()
+{
+    XSetErrorHandler (nullptr);
+    XSetIOErrorHandler (nullptr);
+}
+
+bool misbehaveOnClipboard (const char* displayName, ClipboardMisbehaviour how)
+{
+    Display* display = XOpenDisplay (displayName);
+    if (display == nullptr)
+        return false;
+    const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+    const auto clipboard = XInternAtom (display, "CLIPBOARD", False), property = XInternAtom (display, "TAPEWELL_TEST", False);
+    const char* targets[] = { "text/uri-list", "x-special/gnome-copied-files", "UTF8_STRING", "TARGETS", "STRING" };
+    const int requests = how == ClipboardMisbehaviour::flood ? 5000 : how == ClipboardMisbehaviour::quitMidAnswer ? 50 : 1;
+    for (int i = 0; i < requests; ++i)
+        XConvertSelection (display, clipboard, XInternAtom (display, targets[i % 5], False), property, window, CurrentTime);
+    if (how == ClipboardMisbehaviour::vanish)
+        XDestroyWindow (display, window); // gone before the answer can be written to it
+    XFlush (display);
+    if (how == ClipboardMisbehaviour::quitMidAnswer)
+    {
+        // The first answer in, the rest still coming: quit.
+        XEvent event;
+        for (int i = 0; i < 300 && ! XCheckTypedWindowEvent (display, window, SelectionNotify, &event); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    // Closed without reading or waiting: the owner is left answering a client that is gone.
+    XCloseDisplay (display);
+    return true;
 }
 
 namespace

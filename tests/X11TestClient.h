@@ -10,7 +10,21 @@ namespace testing_support
 // "UTF8_STRING", ...), read as another program on the X display would; empty
 // when it refuses or does not answer within seconds. Xlib's names stay in its
 // own file: they clash with JUCE's.
-juce::String readClipboard (const char* targetName);
+juce::String readClipboard (const char* targetName, const char* displayName = nullptr);
+
+// Xlib's own handlers again, which exit the process on any X error, as in a host
+// that installs none.
+void useDefaultXErrorHandlers();
+
+// A client of the clipboard that misbehaves: its window vanishes before the
+// answer, it floods the owner with requests, or it quits while answers come.
+enum class ClipboardMisbehaviour
+{
+    vanish,
+    flood,
+    quitMidAnswer
+};
+bool misbehaveOnClipboard (const char* displayName, ClipboardMisbehaviour how);
 
 // The pointer moved to a point on the screen, and its first button pressed or
 // let go, as a user's mouse would (the XTEST extension).
