@@ -161,7 +161,12 @@ TEST (AudacityTest, AToneThroughTheEffectComesOutAsItWentInAndItsTakeIsSavedWhol
         ScriptPipe::toAudacity().deleteFile();
         ScriptPipe::fromAudacity().deleteFile();
         return process.start (
-            juce::StringArray{ "env", "HOME=" + home.getFullPathName(),
+            // Audacity keeps its settings under XDG_CONFIG_HOME when that is set: every
+            // XDG folder is the test's own.
+            juce::StringArray{ "env", "HOME=" + home.getFullPathName(), "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+                               "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
+                               "XDG_STATE_HOME=" + home.getChildFile (".local/state").getFullPathName(),
+                               "XDG_CACHE_HOME=" + home.getChildFile (".cache").getFullPathName(),
                                "LV2_PATH=" + juce::File (TAPEWELL_LV2_BUNDLE).getParentDirectory().getFullPathName(),
                                audacity.getFullPathName() },
             0);
