@@ -452,3 +452,31 @@ TEST (X11HostileClientTest, TheProcessSurvivesHostileClientsAndAVanishedServer)
     displayFile.deleteFile();
 }
 } // namespace
+
+namespace
+{
+// The window's own confirmation, as MOVE TO TRASH asks it: Return answers its
+// default button ("Move to Trash"), Escape cancels.
+TEST_F (TakesViewTest, TheTrashConfirmationAnswersReturnAndEscape)
+{
+    editor.reset();
+    editor = std::make_unique<TapewellAudioProcessorEditor> (*processor); // its real desktop calls
+    showOnDesktop();
+    for (const auto& [key, expected] : { std::pair (juce::KeyPress::returnKey, true), std::pair (juce::KeyPress::escapeKey, false) })
+    {
+        int answers = 0;
+        bool answer = ! expected;
+        editor->desktopCalls.confirm ("Move Take_tw.wav to the trash?",
+                                      [&] (bool yes)
+                                      {
+                                          ++answers;
+                                          answer = yes;
+                                      });
+        auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (static_cast<juce::Component*> (box)->keyPressed (juce::KeyPress (key)));
+        EXPECT_TRUE (waitUntil ([&] { return answers == 1; }));
+        EXPECT_EQ (answer, expected) << key;
+    }
+}
+} // namespace
