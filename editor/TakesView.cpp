@@ -392,8 +392,9 @@ void TakesView::saveSelection()
                     self->savingSelection = false;
                     self->lastSavedSelection = file;
                     self->saveButton.setEnabled (true);
-                    self->say (file != juce::File() ? "Saved to " + file.getParentDirectory().getFileName() + "/" + file.getFileName()
-                                                    : "Could not save the selection: " + whyNot);
+                    self->say (file != juce::File()
+                                   ? "Saved to " + file.getParentDirectory().getFileName() + "/" + file.getFileName()
+                                   : "Could not save the selection: " + whyNot);
                 });
         });
 }

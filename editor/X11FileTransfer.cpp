@@ -1,5 +1,7 @@
 #include "editor/X11FileTransfer.h"
 
+#include "processor/FileFormat.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -83,7 +85,7 @@ struct X11FileTransfer::Server
         // A server that goes away ends our thread, not the process: Xlib's default
         // would exit from this thread, whose own destructor would then join itself.
         XSetIOErrorExitHandler (
-            display, [] (Display*, void* server) { static_cast<Server*> (server)->lost = true; }, this);
+            display, [] (Display*, void* self) { static_cast<Server*> (self)->lost = true; }, this);
         root = DefaultRootWindow (display);
         window = XCreateSimpleWindow (display, root, 0, 0, 1, 1, 0, 0, 0);
         XSelectInput (display, window, PropertyChangeMask);
@@ -577,18 +579,5 @@ bool X11FileTransfer::isOverAcceptingTarget() const
 
 juce::String X11FileTransfer::fileUri (const juce::File& file)
 {
-    // Every byte but the unreserved ones and the slashes is escaped.
-    juce::String uri ("file://");
-    const auto path = file.getFullPathName().toStdString();
-    for (const auto c : path)
-    {
-        const auto byte = (unsigned char) c;
-        if (juce::CharacterFunctions::isLetterOrDigit ((char) byte) && byte < 0x80)
-            uri << (char) byte;
-        else if (byte == '/' || byte == '-' || byte == '.' || byte == '_' || byte == '~')
-            uri << (char) byte;
-        else
-            uri << "%" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
-    }
-    return uri;
+    return "file://" + tapewell::percentEncodedPath (file.getFullPathName());
 }

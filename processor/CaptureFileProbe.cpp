@@ -9,18 +9,24 @@ namespace tapewell
 {
 namespace
 {
-constexpr int maxChunks = 1024;                  // a file of ours has five or six
-constexpr juce::uint32 maxBextBytes = 1 << 20;   // ours: 602 and a short coding history
+constexpr int maxChunks = 1024;                // a file of ours has five or six
+constexpr juce::uint32 maxBextBytes = 1 << 20; // ours: 602 and a short coding history
 constexpr int maxFlacMetadataBlocks = 128;
 constexpr juce::int64 maxCommentBlockBytes = 1 << 20;
 constexpr juce::int64 maxFlacFramesPerByte = 4096; // a constant FLAC frame still takes a few bytes per block
 
-juce::uint16 le16 (const juce::uint8* p) { return (juce::uint16) (p[0] | (p[1] << 8)); }
+juce::uint16 le16 (const juce::uint8* p)
+{
+    return (juce::uint16) (p[0] | (p[1] << 8));
+}
 juce::uint32 le32 (const juce::uint8* p)
 {
     return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
 }
-juce::uint64 le64 (const juce::uint8* p) { return (juce::uint64) le32 (p) | ((juce::uint64) le32 (p + 4) << 32); }
+juce::uint64 le64 (const juce::uint8* p)
+{
+    return (juce::uint64) le32 (p) | ((juce::uint64) le32 (p + 4) << 32);
+}
 
 bool readExactly (const ForeignFile& file, juce::int64 at, void* into, size_t bytes)
 {
@@ -127,8 +133,9 @@ bool probeWav (const ForeignFile& file, CaptureFacts& facts)
     if (! haveFmt || dataBytes < 0)
         return false;
     facts.floatingPoint = formatTag == 3;
-    const bool shapeOk = (formatTag == 1 && (facts.bitsPerSample == 16 || facts.bitsPerSample == 24 || facts.bitsPerSample == 32)) ||
-                         (formatTag == 3 && facts.bitsPerSample == 32);
+    const bool shapeOk =
+        (formatTag == 1 && (facts.bitsPerSample == 16 || facts.bitsPerSample == 24 || facts.bitsPerSample == 32)) ||
+        (formatTag == 3 && facts.bitsPerSample == 32);
     if (! shapeOk || facts.channels < 1 || facts.channels > maxCaptureChannels || facts.sampleRate < 1000.0 ||
         facts.sampleRate > 1.0e6 || blockAlign != facts.channels * facts.bitsPerSample / 8)
         return false;
@@ -163,8 +170,9 @@ bool probeFlac (const ForeignFile& file, CaptureFacts& facts)
             juce::uint8 info[34];
             if (length != 34 || ! readExactly (file, body, info, sizeof (info)))
                 return false;
-            const auto packed = ((juce::uint64) info[10] << 56) | ((juce::uint64) info[11] << 48) | ((juce::uint64) info[12] << 40) |
-                                ((juce::uint64) info[13] << 32) | ((juce::uint64) info[14] << 24) | ((juce::uint64) info[15] << 16) |
+            const auto packed = ((juce::uint64) info[10] << 56) | ((juce::uint64) info[11] << 48) |
+                                ((juce::uint64) info[12] << 40) | ((juce::uint64) info[13] << 32) |
+                                ((juce::uint64) info[14] << 24) | ((juce::uint64) info[15] << 16) |
                                 ((juce::uint64) info[16] << 8) | (juce::uint64) info[17];
             facts.sampleRate = (double) (packed >> 44);
             facts.channels = (int) ((packed >> 41) & 7) + 1;
@@ -238,10 +246,11 @@ public:
                 }
                 const auto* in = raw + ch * bytesPerSample;
                 for (int i = 0; i < n; ++i, in += bytesPerFrame)
-                    out[i] = bytesPerSample == 2   ? (int) (juce::uint32) ((juce::uint32) le16 (in) << 16)
-                             : bytesPerSample == 3 ? (int) (((juce::uint32) in[0] << 8) | ((juce::uint32) in[1] << 16) |
-                                                            ((juce::uint32) in[2] << 24))
-                                                   : (int) le32 (in);
+                    out[i] =
+                        bytesPerSample == 2 ? (int) (juce::uint32) ((juce::uint32) le16 (in) << 16)
+                        : bytesPerSample == 3
+                            ? (int) (((juce::uint32) in[0] << 8) | ((juce::uint32) in[1] << 16) | ((juce::uint32) in[2] << 24))
+                            : (int) le32 (in);
             }
             numSamples -= n;
             startInDest += n;
@@ -270,7 +279,8 @@ std::unique_ptr<juce::AudioFormatReader> openCaptureFile (const juce::File& path
 {
     const auto file = ForeignFile::open (path);
     CaptureFacts facts;
-    if (file == nullptr || (expected != nullptr && expected->inode != 0 && file->identity() != *expected) || ! probeCaptureFile (*file, facts))
+    if (file == nullptr || (expected != nullptr && expected->inode != 0 && file->identity() != *expected) ||
+        ! probeCaptureFile (*file, facts))
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader;

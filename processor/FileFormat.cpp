@@ -157,6 +157,21 @@ FileFormat fileFormatOf (const juce::File& file, const juce::AudioFormatReader& 
     return reader.bitsPerSample <= 16 ? FileFormat::wav16 : FileFormat::wav24;
 }
 
+juce::String percentEncodedPath (const juce::String& path)
+{
+    juce::String encoded;
+    for (const auto c : path.toStdString())
+    {
+        const auto byte = (unsigned char) c;
+        if ((juce::CharacterFunctions::isLetterOrDigit ((char) byte) && byte < 0x80) || byte == '/' || byte == '-' ||
+            byte == '.' || byte == '_' || byte == '~')
+            encoded << (char) byte;
+        else
+            encoded << "%" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+    }
+    return encoded;
+}
+
 juce::String cutToUtf8Bytes (const juce::String& text, int maxBytes)
 {
     size_t bytes = 0;

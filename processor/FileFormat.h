@@ -56,6 +56,10 @@ juce::StringPairArray readCaptureMetadata (const juce::File& file, const juce::A
 // The format a file was written in, when it is one of ours.
 FileFormat fileFormatOf (const juce::File& file, const juce::AudioFormatReader& reader);
 
+// A path as a URL spells it: every byte but the unreserved ones and the slashes
+// percent-encoded ("/My take" -> "/My%20take").
+juce::String percentEncodedPath (const juce::String& path);
+
 // The text cut to at most maxBytes of UTF-8, never inside a character.
 juce::String cutToUtf8Bytes (const juce::String& text, int maxBytes);
 

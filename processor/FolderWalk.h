@@ -14,8 +14,8 @@ namespace tapewell
 // reached a bound.
 struct FolderWalkLimits
 {
-    int maxDepth = 4;            // below the folder: a session's <name>/<date>/ is two
-    int maxEntries = 2'000'000;  // entries looked at, over all folders
+    int maxDepth = 4;           // below the folder: a session's <name>/<date>/ is two
+    int maxEntries = 2'000'000; // entries looked at, over all folders
 };
 
 bool walkFolder (const juce::File& folder, bool intoSubfolders, const std::function<bool (const char* name)>& wanted,

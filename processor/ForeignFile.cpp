@@ -104,7 +104,8 @@ size_t ForeignFile::readAt (juce::int64 position, void* destination, size_t byte
     size_t total = 0;
     while (total < bytes)
     {
-        const auto n = ::pread (fd, static_cast<char*> (destination) + total, bytes - total, (off_t) (position + (juce::int64) total));
+        const auto n =
+            ::pread (fd, static_cast<char*> (destination) + total, bytes - total, (off_t) (position + (juce::int64) total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -44,7 +44,8 @@ bool parseOrigination (const juce::String& date, const juce::String& time, juce:
     if (! numbers (date, "-", d) || ! numbers (time, ":-", t))
         return false;
     const int year = d[0], month = d[1], day = d[2], hours = t[0], minutes = t[1], seconds = t[2];
-    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || seconds > 60)
+    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 ||
+        seconds > 60)
         return false;
     result = juce::Time (year, month - 1, day, hours, minutes, seconds, 0, true);
     return true;
@@ -286,13 +287,12 @@ void TakeIndex::look()
                 next.emplace (path, k);
         }
 
-        const bool changed = next.size() != known.size() ||
-                             ! std::equal (next.begin(), next.end(), known.begin(),
-                                           [] (const auto& a, const auto& b)
-                                           {
-                                               return a.first == b.first && a.second.identity == b.second.identity &&
-                                                      a.second.ours == b.second.ours;
-                                           });
+        const bool changed = next.size() != known.size() || ! std::equal (next.begin(), next.end(), known.begin(),
+                                                                          [] (const auto& a, const auto& b) {
+                                                                              return a.first == b.first &&
+                                                                                     a.second.identity == b.second.identity &&
+                                                                                     a.second.ours == b.second.ours;
+                                                                          });
         if (changed)
         {
             known = std::move (next);

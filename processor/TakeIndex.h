@@ -31,8 +31,8 @@ struct TakeInfo
     juce::int64 lengthFrames = 0;
     double sampleRate = 0.0;
     int channels = 0;
-    juce::int64 timeReference = 0; // the host timeline position of the first sample, when it played
-    int unsavedIndex = -1;         // which of the audio kept after a failed save
+    juce::int64 timeReference = 0;   // the host timeline position of the first sample, when it played
+    int unsavedIndex = -1;           // which of the audio kept after a failed save
     tapewell::FileIdentity identity; // of the file as it was listed
     bool whole = true;               // false when its header claims more audio than it holds
 
@@ -99,8 +99,7 @@ public:
     // What a capture file says of itself, and whose session it is from (its
     // originator reference). False when it is no readable capture of ours. The
     // file is read as one anyone may have made: a few kilobytes of its header.
-    static bool describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId,
-                              FileIdentity* identity = nullptr);
+    static bool describeFile (const juce::File& file, TakeInfo& info, juce::String& sessionId, FileIdentity* identity = nullptr);
 
 private:
     friend class TakeIndexThread;

@@ -1,5 +1,7 @@
 #include "processor/Trash.h"
 
+#include "processor/FileFormat.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,27 +80,10 @@ juce::File topDirectoryTrash (const juce::File& top)
     return makeTrashFolders (own, false) ? own : juce::File();
 }
 
-// Path= of a .trashinfo: percent-encoded, as a URL's path is.
-juce::String encodePath (const juce::String& path)
-{
-    juce::String encoded;
-    const auto utf8 = path.toStdString();
-    for (const unsigned char c : utf8)
-    {
-        if (juce::CharacterFunctions::isLetterOrDigit ((char) c) && c < 0x80)
-            encoded << (char) c;
-        else if (c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-            encoded << (char) c;
-        else
-            encoded << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
-    }
-    return encoded;
-}
-
 juce::String infoText (const juce::String& path)
 {
-    return "[Trash Info]\nPath=" + encodePath (path) + "\nDeletionDate=" +
-           juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
+    return "[Trash Info]\nPath=" + percentEncodedPath (path) +
+           "\nDeletionDate=" + juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
 }
 
 // Reserves a name in info/ with an exclusive create, as the specification of the trash asks.
@@ -230,7 +215,8 @@ bool restore (const Trashed& trashed, juce::File& restored, juce::String& whyNot
     const auto stem = trashed.original.getFileNameWithoutExtension(), extension = trashed.original.getFileExtension();
     for (int n = 1; n < 1000; ++n)
     {
-        const auto candidate = n == 1 ? trashed.original : trashed.original.getSiblingFile (stem + "-" + juce::String (n) + extension);
+        const auto candidate =
+            n == 1 ? trashed.original : trashed.original.getSiblingFile (stem + "-" + juce::String (n) + extension);
         // A hard link refuses to replace; the trash is on the same file system.
         if (::link (trashed.inTrash.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()) == 0)
         {

@@ -163,7 +163,8 @@ TEST (AudacityTest, AToneThroughTheEffectComesOutAsItWentInAndItsTakeIsSavedWhol
         return process.start (
             // Audacity keeps its settings under XDG_CONFIG_HOME when that is set: every
             // XDG folder is the test's own.
-            juce::StringArray{ "env", "HOME=" + home.getFullPathName(), "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+            juce::StringArray{ "env", "HOME=" + home.getFullPathName(),
+                               "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
                                "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
                                "XDG_STATE_HOME=" + home.getChildFile (".local/state").getFullPathName(),
                                "XDG_CACHE_HOME=" + home.getChildFile (".cache").getFullPathName(),

@@ -375,14 +375,14 @@ TEST (FlacComments, AHugeTrackNameLeavesEveryFieldInTheFile)
 {
     const TemporaryHome home;
     const auto name = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 "), (16 << 20) / 6);
-    const auto metadata =
-        juce::WavAudioFormat::createBWAVMetadata (name, "Tapewell", "0c9f3a", juce::Time (2026, 11, 14, 21, 47, 12, 0, true), 96000, {});
+    const auto metadata = juce::WavAudioFormat::createBWAVMetadata (name, "Tapewell", "0c9f3a",
+                                                                    juce::Time (2026, 11, 14, 21, 47, 12, 0, true), 96000, {});
     const auto audio = makeRamp (2, 4800, -0.5f, 0.0002f);
     const auto source = [&] (tapewell::SampleSink& sink) { return sink.writeFloats (audio.getArrayOfReadPointers(), 4800); };
     juce::File written;
     juce::String whyNot;
-    ASSERT_TRUE (TapewellAudioProcessor::writeStreamToFile (FileFormat::flac24, 2, 48000.0, 4800, source,
-                                                            home.desktop().getChildFile ("Long_tw.flac"), &written, &whyNot, metadata))
+    ASSERT_TRUE (TapewellAudioProcessor::writeStreamToFile (
+        FileFormat::flac24, 2, 48000.0, 4800, source, home.desktop().getChildFile ("Long_tw.flac"), &written, &whyNot, metadata))
         << whyNot;
 
     const auto reader = tapewell::createCaptureFileReader (written);

@@ -49,7 +49,8 @@ juce::File writeInput (const juce::File& work)
         for (int ch = 0; ch < 2; ++ch)
             audio.setSample (ch, i, 0.4f * (float) std::sin (0.05 * i + ch));
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     return file;
 }
@@ -67,28 +68,32 @@ std::vector<Hostile> hostileInputs()
     for (const auto& finding :
          juce::File (TAPEWELL_FUZZ_CORPUS_DIR).getChildFile ("takes").findChildFiles (juce::File::findFiles, false, "a*_tw.wav"))
         inputs.push_back ({ finding.getFileName(),
-                            [finding] (const juce::File& folder) { return finding.copyFileTo (folder.getChildFile (finding.getFileName())); },
+                            [finding] (const juce::File& folder)
+                            { return finding.copyFileTo (folder.getChildFile (finding.getFileName())); },
                             [finding] (const juce::File& folder)
                             { return folder.getChildFile (finding.getFileName()).hasIdenticalContentTo (finding); } });
-    inputs.push_back ({ "FIFO",
-                        [] (const juce::File& folder)
-                        { return ::mkfifo (folder.getChildFile ("Pipe_2027-01-02_abc123_tw.wav").getFullPathName().toRawUTF8(), 0644) == 0; },
-                        [] (const juce::File& folder)
-                        {
-                            struct stat info
-                            {
-                            };
-                            return ::lstat (folder.getChildFile ("Pipe_2027-01-02_abc123_tw.wav").getFullPathName().toRawUTF8(), &info) == 0 &&
-                                   S_ISFIFO (info.st_mode);
-                        } });
+    inputs.push_back (
+        { "FIFO",
+          [] (const juce::File& folder)
+          { return ::mkfifo (folder.getChildFile ("Pipe_2027-01-02_abc123_tw.wav").getFullPathName().toRawUTF8(), 0644) == 0; },
+          [] (const juce::File& folder)
+          {
+              struct stat info
+              {
+              };
+              return ::lstat (folder.getChildFile ("Pipe_2027-01-02_abc123_tw.wav").getFullPathName().toRawUTF8(), &info) == 0 &&
+                     S_ISFIFO (info.st_mode);
+          } });
     inputs.push_back ({ "sparse 64 GB FLAC",
                         [] (const juce::File& folder)
                         {
                             const auto file = folder.getChildFile ("Sparse_2027-01-02_abc123_tw.flac");
-                            return file.replaceWithText ({}) && ::truncate (file.getFullPathName().toRawUTF8(), (off_t) 64 << 30) == 0;
+                            return file.replaceWithText ({}) &&
+                                   ::truncate (file.getFullPathName().toRawUTF8(), (off_t) 64 << 30) == 0;
                         },
-                        [] (const juce::File& folder)
-                        { return folder.getChildFile ("Sparse_2027-01-02_abc123_tw.flac").getSize() == ((juce::int64) 64 << 30); } });
+                        [] (const juce::File& folder) {
+                            return folder.getChildFile ("Sparse_2027-01-02_abc123_tw.flac").getSize() == ((juce::int64) 64 << 30);
+                        } });
     inputs.push_back ({ "link loops",
                         [] (const juce::File& folder)
                         {
@@ -96,10 +101,13 @@ std::vector<Hostile> hostileInputs()
                                    ::symlink ("..", folder.getChildFile ("b").getFullPathName().toRawUTF8()) == 0;
                         },
                         [] (const juce::File& folder) { return folder.getChildFile ("a").isSymbolicLink(); } });
-    inputs.push_back ({ "link to /dev/zero",
-                        [] (const juce::File& folder)
-                        { return ::symlink ("/dev/zero", folder.getChildFile ("Zero_2027-01-02_abc123_tw.wav").getFullPathName().toRawUTF8()) == 0; },
-                        [] (const juce::File& folder) { return folder.getChildFile ("Zero_2027-01-02_abc123_tw.wav").isSymbolicLink(); } });
+    inputs.push_back (
+        { "link to /dev/zero",
+          [] (const juce::File& folder) {
+              return ::symlink ("/dev/zero",
+                                folder.getChildFile ("Zero_2027-01-02_abc123_tw.wav").getFullPathName().toRawUTF8()) == 0;
+          },
+          [] (const juce::File& folder) { return folder.getChildFile ("Zero_2027-01-02_abc123_tw.wav").isSymbolicLink(); } });
     return inputs;
 }
 
@@ -134,8 +142,8 @@ protected:
         const auto before = hostkit::findCaptureFiles (dated);
         juce::StringArray launcher{ "timeout", "-s", "KILL", "60", "/bin/sh", "-c" };
         launcher.add (juce::String (limitAddressSpace ? "ulimit -v 3000000; " : "") + "exec \"$0\" \"$@\"");
-        const auto run = runHarness ({ "--fast", "--state-in", state.getFullPathName(), "--input", input.getFullPathName() }, 90000,
-                                     launcher);
+        const auto run =
+            runHarness ({ "--fast", "--state-in", state.getFullPathName(), "--input", input.getFullPathName() }, 90000, launcher);
         ASSERT_EQ (run.exitCode, 0u) << what << "\n" << run.output;
         EXPECT_LT (figureAfter (run.output, "loading took "), 3000.0) << what;
         EXPECT_LT (figureAfter (run.output, "Releasing the plug-in took "), 3000.0) << what;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace testing_support;
 using tapewell::TakeInfo;
@@ -281,7 +281,8 @@ TEST (TakeIndexHostileFileTest, SpecialFilesSparseFilesAndLinkLoopsNeitherBlockN
     // A real take of the session, in the dated folder.
     juce::File written;
     juce::String whyNot;
-    const auto metadata = juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", "abc123", juce::Time::getCurrentTime(), 0, {});
+    const auto metadata =
+        juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", "abc123", juce::Time::getCurrentTime(), 0, {});
     const auto silence = [] (tapewell::SampleSink& sink)
     {
         std::vector<float> zeros (4800, 0.0f);
@@ -331,7 +332,8 @@ TEST_F (TakeIndexTest, KeptAudioMovesWholeAndAKilledMoveLeavesNoPartAndNoTwin)
     const auto keep = [&] (const juce::String& name)
     {
         juce::File written;
-        const auto metadata = juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", session, juce::Time::getCurrentTime(), 0, {});
+        const auto metadata =
+            juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", session, juce::Time::getCurrentTime(), 0, {});
         EXPECT_TRUE (processor->writeAudioBufferToWavFile (makeRamp (2, 9600, -0.5f, 0.0001f), 48000.0, kept.getChildFile (name),
                                                            &written, nullptr, metadata));
         juce::MemoryBlock bytes;
@@ -346,7 +348,8 @@ TEST_F (TakeIndexTest, KeptAudioMovesWholeAndAKilledMoveLeavesNoPartAndNoTwin)
     ASSERT_TRUE (home->desktop().getChildFile ("Landed_tw.wav").replaceWithData (landed.getData(), landed.getSize()));
     // Killed during the copy: a part under the hidden name only.
     const auto copying = keep ("Copying_tw.wav");
-    ASSERT_TRUE (home->desktop().getChildFile (".Copying_tw.writing.wav").replaceWithData (copying.getData(), copying.getSize() / 2));
+    ASSERT_TRUE (
+        home->desktop().getChildFile (".Copying_tw.writing.wav").replaceWithData (copying.getData(), copying.getSize() / 2));
     // Not moved yet, and a file of another take already under its name.
     const auto fresh = keep ("Fresh_tw.wav");
     ASSERT_TRUE (home->desktop().getChildFile ("Fresh_tw.wav").replaceWithText ("someone else's"));

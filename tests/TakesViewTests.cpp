@@ -42,6 +42,16 @@ protected:
         waitForSave();
     }
 
+    // One Auto take saved, and the view open over it.
+    TakesView& openOverOneAutoTake()
+    {
+        processor->applyBufferLength (0, true);
+        saveAutoTake (30);
+        auto& view = open();
+        settle (view);
+        return view;
+    }
+
     // Two Auto takes saved, and the view open over them.
     TakesView& openOverTwoAutoTakes()
     {
@@ -234,12 +244,7 @@ TEST_F (TakesViewTest, TheSpaceBarPlaysTheSelectionOnlyWhereThereIsPlayback)
 // undo brings it back under its own name.
 TEST_F (TakesViewTest, MoveToTrashAsksFirstMovesIntoARealTrashAndUndoes)
 {
-    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    ::unsetenv ("XDG_DATA_HOME");
-    processor->applyBufferLength (0, true);
-    saveAutoTake (30);
-    auto& view = open();
-    settle (view);
+    auto& view = openOverOneAutoTake();
     ASSERT_EQ (view.getNumTakes(), 1);
     const auto file = view.getSelectedTake()->file;
     const auto bytes = file.getSize();
@@ -280,20 +285,13 @@ TEST_F (TakesViewTest, MoveToTrashAsksFirstMovesIntoARealTrashAndUndoes)
     written.deleteFile();
     settle (view);
     EXPECT_EQ (view.getNumTakes(), 1);
-    if (dataHome.isNotEmpty())
-        ::setenv ("XDG_DATA_HOME", dataHome.toRawUTF8(), 1);
 }
 
 // Where no trash can be made, the file stays and the view says why; a file that
 // changed since it was listed is not touched at all.
 TEST_F (TakesViewTest, MoveToTrashRefusesWithoutATrashAndLeavesAChangedFileAlone)
 {
-    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    ::unsetenv ("XDG_DATA_HOME");
-    processor->applyBufferLength (0, true);
-    saveAutoTake (30);
-    auto& view = open();
-    settle (view);
+    auto& view = openOverOneAutoTake();
     ASSERT_EQ (view.getNumTakes(), 1);
     const auto file = view.getSelectedTake()->file;
     const auto blocker = home->home().getChildFile (".local/share/Trash");
@@ -303,7 +301,8 @@ TEST_F (TakesViewTest, MoveToTrashRefusesWithoutATrashAndLeavesAChangedFileAlone
     confirmAnswer = true;
     view.moveToTrash();
     EXPECT_TRUE (file.existsAsFile());
-    EXPECT_TRUE (view.infoLabel.getText().startsWith ("Could not move " + file.getFileName() + " to the trash: the trash folder "))
+    EXPECT_TRUE (
+        view.infoLabel.getText().startsWith ("Could not move " + file.getFileName() + " to the trash: the trash folder "))
         << view.infoLabel.getText();
     EXPECT_FALSE (view.canUndoTrash());
 
@@ -314,8 +313,6 @@ TEST_F (TakesViewTest, MoveToTrashRefusesWithoutATrashAndLeavesAChangedFileAlone
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_FALSE (blocker.exists());
     EXPECT_TRUE (view.infoLabel.getText().contains ("changed or is gone since it was listed")) << view.infoLabel.getText();
-    if (dataHome.isNotEmpty())
-        ::setenv ("XDG_DATA_HOME", dataHome.toRawUTF8(), 1);
 }
 
 // A forged RF64 file of the session that claims 2^62 frames: the view opens over
@@ -413,10 +410,10 @@ TEST (X11HostileClientTest, TheProcessSurvivesHostileClientsAndAVanishedServer)
     const auto previousDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
     ::setenv ("DISPLAY", display.toRawUTF8(), 1);
     juce::ChildProcess child;
-    const bool started = child.start (
-        juce::StringArray{ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                           "--gtest_filter=X11HostileClientChild.*" },
-        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    const bool started =
+        child.start (juce::StringArray{ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                        "--gtest_filter=X11HostileClientChild.*" },
+                     juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
     ::setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
     ::unsetenv ("TAPEWELL_X11_CHILD_STOP");
     ASSERT_TRUE (started);
@@ -462,7 +459,8 @@ TEST_F (TakesViewTest, TheTrashConfirmationAnswersReturnAndEscape)
     editor.reset();
     editor = std::make_unique<TapewellAudioProcessorEditor> (*processor); // its real desktop calls
     showOnDesktop();
-    for (const auto& [key, expected] : { std::pair (juce::KeyPress::returnKey, true), std::pair (juce::KeyPress::escapeKey, false) })
+    for (const auto& [key, expected] :
+         { std::pair (juce::KeyPress::returnKey, true), std::pair (juce::KeyPress::escapeKey, false) })
     {
         int answers = 0;
         bool answer = ! expected;

@@ -17,10 +17,12 @@ TemporaryHome::TemporaryHome()
 {
     previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
     previousStateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    previousDataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
     folder.getFile().createDirectory();
     folder.getFile().getChildFile ("Desktop").createDirectory();
     ::setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
     ::unsetenv ("XDG_STATE_HOME"); // the journal goes under this home too
+    ::unsetenv ("XDG_DATA_HOME");  // and the trash
 }
 
 TemporaryHome::~TemporaryHome()
@@ -28,6 +30,8 @@ TemporaryHome::~TemporaryHome()
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
     if (previousStateHome.isNotEmpty())
         ::setenv ("XDG_STATE_HOME", previousStateHome.toRawUTF8(), 1);
+    if (previousDataHome.isNotEmpty())
+        ::setenv ("XDG_DATA_HOME", previousDataHome.toRawUTF8(), 1);
     folder.getFile().deleteRecursively();
 }
 

@@ -11,7 +11,8 @@
 namespace testing_support
 {
 // Points HOME at a fresh folder (with a Desktop) for the life of the object, so
-// saves and the shared defaults file never touch the real home folder.
+// saves, the shared defaults file, the journal and the trash never touch the
+// real home folder.
 class TemporaryHome
 {
 public:
@@ -23,7 +24,7 @@ public:
 
 private:
     juce::TemporaryFile folder;
-    juce::String previousHome, previousStateHome;
+    juce::String previousHome, previousStateHome, previousDataHome;
 };
 
 // A fixture with a temporary home and a processor prepared at 48 kHz, stereo.

@@ -2,6 +2,7 @@
 // file in a journal folder of its own, and the same pass the plug-in runs at start
 // writes what it recovers with the same writer. What it writes must be audio the
 // journal holds, and the journal must never be left for the next start to fail on.
+#include "FuzzSupport.h"
 #include "processor/FileFormat.h"
 #include "processor/JournalRecovery.h"
 #include "processor/PluginProcessor.h"
@@ -13,28 +14,16 @@ namespace
 {
 juce::File home, journals;
 
-void check (bool condition, const char* what)
-{
-    if (! condition)
-    {
-        std::fprintf (stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz_support::check;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    home = juce::File::createTempFile ("tapewell-journal-fuzz");
-    home.getChildFile ("Desktop").createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    home = fuzz_support::startRun ("tapewell-journal-fuzz");
     journals = home.getChildFile ("journal");
     journals.createDirectory();
     tapewell::NoticeQueue::logToStandardError = false;
 
-    // Never torn down: libFuzzer leaves through exit(), after JUCE's own statics are gone.
-    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juceInitialiser);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // setStateInformation with arbitrary bytes, as a damaged or hostile project file
 // would hand them over. Whatever is accepted must leave valid settings that save
 // and load back to the same bytes.
+#include "FuzzSupport.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
@@ -10,28 +11,16 @@ namespace
 {
 TapewellAudioProcessor* processor = nullptr;
 
-void check (bool condition, const char* what)
-{
-    if (! condition)
-    {
-        fprintf (stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz_support::check;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    const auto home = juce::File::createTempFile ("tapewell-fuzz-home");
-    home.getChildFile ("Desktop").createDirectory();
+    const auto home = fuzz_support::startRun ("tapewell-fuzz-home");
     home.getChildFile ("Existing").createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
     tapewell::NoticeQueue::logToStandardError = false; // every refused block raises one
 
-    // Never torn down: libFuzzer leaves through exit(), after JUCE's own statics are gone.
-    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juceInitialiser);
     processor = new TapewellAudioProcessor();
     processor->prepareToPlay (1000.0, 64); // small buffers keep each run fast
     return 0;

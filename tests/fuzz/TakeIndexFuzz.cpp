@@ -2,41 +2,25 @@
 // take-named file (WAV or FLAC by the first byte), the index the plug-in runs
 // looks at it, and every take it lists is read whole as the window's overview and
 // SAVE SELECTION read it. Nothing may be listed or read beyond what the file holds.
+#include "FuzzSupport.h"
 #include "processor/CaptureFileProbe.h"
 #include "processor/FileFormat.h"
 #include "processor/TakeIndex.h"
 
-#include <juce_events/juce_events.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 namespace
 {
 juce::File home, session;
 
-void check (bool condition, const char* what)
-{
-    if (! condition)
-    {
-        std::fprintf (stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz_support::check;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    home = juce::File::createTempFile ("tapewell-index-fuzz");
-    home.getChildFile ("Desktop").createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    home = fuzz_support::startRun ("tapewell-index-fuzz");
     session = home.getChildFile ("Session").getChildFile ("2027-01-02");
     session.createDirectory();
-
-    // Never torn down: libFuzzer leaves through exit(), after JUCE's own statics are gone.
-    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juceInitialiser);
     return 0;
 }
 
