@@ -39,8 +39,9 @@ void TapewellAudioProcessorEditor::refreshMeter()
 {
     auto& m = levelMeter;
 
-    m.levelDb = juce::jlimit (-60.0f, 0.0f, audioProcessor.inputLevelDb.load());
-    m.level = (m.levelDb + 60.0f) / 60.0f;
+    m.levelDb = juce::jlimit (LevelMeterComponent::floorDb, 0.0f, audioProcessor.inputLevelDb.load());
+    m.level = LevelMeterComponent::fractionForDb (m.levelDb);
+    m.thresholdDb = audioProcessor.recordingThresholdDb.load();
     m.peakLevel = juce::jmax (m.peakLevel * 0.96f, m.level);
 
     const float fill = juce::jlimit (0.0f, 1.0f, audioProcessor.bufferProgress.load());
@@ -95,7 +96,15 @@ void TapewellAudioProcessorEditor::refreshTexts()
 {
     auto& p = audioProcessor;
 
-    statusLabel.setText (readShared (p.statusText), juce::dontSendNotification);
+    const auto banner = readShared (p.statusText);
+    statusLabel.setText (banner, juce::dontSendNotification);
+    if (const auto colours = StatusColours::forBanner (banner);
+        colours.dot != statusColours.dot || colours.banner != statusColours.banner)
+    {
+        statusColours = colours;
+        statusLabel.setColour (juce::Label::textColourId, colours.banner);
+        repaint (30, 164, 12, 12); // the dot, in the window's scale
+    }
 
     // Notices are shown in turn, each once: a notice that others wait behind gives
     // way after a shorter time, so none hides another and none lags far behind.

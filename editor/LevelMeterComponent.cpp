@@ -42,6 +42,14 @@ LevelMeterComponent::Layout LevelMeterComponent::getLayout() const
     return l;
 }
 
+float LevelMeterComponent::yForDb (float db) const
+{
+    // As drawMeterBar places a fill's top.
+    const auto bar = getLayout().leftBar;
+    const float inner = juce::jmax (bar.getHeight() - 2.0f * s, 0.0f);
+    return bar.getY() + 1.0f * s + inner * (1.0f - fractionForDb (db));
+}
+
 juce::String LevelMeterComponent::getReadoutText() const
 {
     return levelDb <= -59.9f ? juce::String ("-inf") : juce::String (levelDb, 1);
@@ -74,13 +82,14 @@ std::vector<LevelMeterComponent::Text> LevelMeterComponent::getTexts() const
     texts.push_back (
         { "INPUT LEVEL", l.titleRow.toNearestInt(), juce::Colour (0x80ffffff), 9.0f, true, juce::Justification::centredLeft });
 
-    static const char* const labels[] = { "0", "-6", "-12", "-24", "-40", "-60" };
-    for (int k = 0; k < 6; ++k)
+    // Each label centred on its own level on the bars' scale.
+    for (const int db : { 0, -6, -12, -24, -40, -60 })
     {
-        const float top = l.meterArea.getY() + (float) k * (l.meterArea.getHeight() - 8.0f * s) / 5.0f;
-        texts.push_back ({ labels[k],
-                           juce::Rectangle<float> (l.scaleColumn.getX(), top, l.scaleColumn.getWidth(), 8.0f * s).toNearestInt(),
-                           juce::Colour (k == 0 ? 0xe6ff5050 : 0x80ffffff), 8.0f, false, juce::Justification::centredRight });
+        const float centre = yForDb ((float) db);
+        texts.push_back (
+            { juce::String (db),
+              juce::Rectangle<float> (l.scaleColumn.getX(), centre - 4.0f * s, l.scaleColumn.getWidth(), 8.0f * s).toNearestInt(),
+              juce::Colour (db == 0 ? 0xe6ff5050 : 0x80ffffff), 8.0f, false, juce::Justification::centredRight });
     }
 
     auto readout = l.readoutRow;
@@ -111,6 +120,17 @@ void LevelMeterComponent::paint (juce::Graphics& g)
 
     drawMeterBar (g, l.leftBar, level);
     drawMeterBar (g, l.rightBar, juce::jlimit (0.0f, 1.0f, level * 0.97f));
+
+    // The recording threshold across both bars, with a notch on the scale: what
+    // "Input below recording threshold" measures against.
+    const float thresholdY = yForDb (thresholdDb);
+    g.setColour (juce::Colour (0xffffb020));
+    g.fillRect (
+        juce::Rectangle<float> (l.leftBar.getX(), thresholdY - 1.0f * s, l.rightBar.getRight() - l.leftBar.getX(), 2.0f * s));
+    juce::Path notch;
+    notch.addTriangle (l.scaleColumn.getX() + 1.0f * s, thresholdY, l.scaleColumn.getX() + 5.0f * s, thresholdY - 3.0f * s,
+                       l.scaleColumn.getX() + 5.0f * s, thresholdY + 3.0f * s);
+    g.fillPath (notch);
 
     const auto track = l.trackRow.withHeight (3.0f * s);
     g.setColour (juce::Colour (0x12ffffff));

@@ -16,6 +16,7 @@ public:
     void paint (juce::Graphics& g) override;
 
     float levelDb = -60.0f;
+    float thresholdDb = -60.0f; // the recording threshold, marked on the bars
     float level = 0.0f;
     float peakLevel = 0.0f;
     float bufferFill = 0.0f;
@@ -35,6 +36,11 @@ public:
     static constexpr float uiScale = 1.2f;
     juce::Font makeFont (float size, int styleFlags) const;
     void drawMeterBar (juce::Graphics& g, juce::Rectangle<float> bounds, float value);
+
+    // The bars are linear in dB from floorDb to 0 dB; where a level's top lies.
+    static constexpr float floorDb = -60.0f;
+    static float fractionForDb (float db) noexcept { return juce::jlimit (0.0f, 1.0f, (db - floorDb) / -floorDb); }
+    float yForDb (float db) const;
 
     // Every text the meter draws, where and in which colour.
     struct Text

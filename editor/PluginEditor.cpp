@@ -363,7 +363,7 @@ void TapewellAudioProcessorEditor::paint (juce::Graphics& g)
 
     tapewell::drawCard (g, { 14.0f, 106.0f, 312.0f, 150.0f }, 5.0f, juce::Colour (0x08ffffff), juce::Colour (0x12ffffff));
 
-    g.setColour (juce::Colour (0xff9fe870));
+    g.setColour (statusColours.dot);
     g.fillEllipse (26.0f, 138.0f, 7.0f, 7.0f);
 
     g.setColour (juce::Colour (0xff0f0f0f));

@@ -8,6 +8,7 @@
 #include "editor/OpenFolderLabel.h"
 #include "editor/SettingsBackdrop.h"
 #include "editor/SettingsButton.h"
+#include "editor/StatusColours.h"
 #include "editor/TakesView.h"
 #include "editor/TapewellLookAndFeel.h"
 #include "editor/X11KeyboardFocus.h"
@@ -95,6 +96,7 @@ public:
     DragAudioButton dragToTrackButton{ "DRAG TO TRACK" };
     juce::ToggleButton muteToggle{ "Mute" };
     juce::Label statusLabel;
+    StatusColours statusColours = StatusColours::forBanner ({}); // the dot's and the banner's, for the state shown
     juce::Label statusDetailLabel;
     juce::Label lastSaveLabel;
     juce::Label bufferLabel;

@@ -295,11 +295,11 @@ TEST_F (EditorLayoutTest, PaintsTheBackgroundAndTheLogo)
 
     const auto at = [&] (float designX, float designY)
     { return image.getPixelAt (juce::roundToInt (designX * 1.2f), juce::roundToInt (designY * 1.2f)); };
-    EXPECT_TRUE (colourNear (at (300.0f, 14.0f), juce::Colour (0xff0d0d0d)));  // header
-    EXPECT_TRUE (colourNear (at (300.0f, 60.0f), juce::Colour (0xff151515)));  // tool bar band
-    EXPECT_TRUE (colourNear (at (29.5f, 141.5f), juce::Colour (0xff9fe870)));  // status dot
-    EXPECT_TRUE (colourNear (at (200.0f, 395.0f), juce::Colour (0xff0f0f0f))); // footer, below its texts
-    EXPECT_TRUE (colourNear (at (150.0f, 268.0f), juce::Colour (0xff131313))); // main area
+    EXPECT_TRUE (colourNear (at (300.0f, 14.0f), juce::Colour (0xff0d0d0d)));                    // header
+    EXPECT_TRUE (colourNear (at (300.0f, 60.0f), juce::Colour (0xff151515)));                    // tool bar band
+    EXPECT_TRUE (colourNear (at (29.5f, 141.5f), StatusColours::forBanner (statusShown()).dot)); // status dot
+    EXPECT_TRUE (colourNear (at (200.0f, 395.0f), juce::Colour (0xff0f0f0f)));                   // footer, below its texts
+    EXPECT_TRUE (colourNear (at (150.0f, 268.0f), juce::Colour (0xff131313)));                   // main area
 
     // The word mark is drawn in white (at 0.78 opacity) inside its box, the accent in blue.
     const juce::Rectangle<int> logoBox (17, 7, 106, 20);
@@ -309,5 +309,34 @@ TEST_F (EditorLayoutTest, PaintsTheBackgroundAndTheLogo)
 
     editor->setSettingsVisible (true);
     render_support::render (*editor, "window-settings");
+}
+} // namespace
+
+namespace
+{
+// The status dot and the banner tell the states apart: recording red, waiting dim
+// grey, muted amber, a failed save red in the banner too.
+TEST_F (EditorLayoutTest, TheDotAndTheBannerTakeTheColourOfEachState)
+{
+    struct Case
+    {
+        const juce::String& banner;
+        juce::uint32 dot, text;
+    };
+    namespace status = tapewell::status;
+    const Case cases[] = { { status::waitingToRecord, 0xff6e6e6e, 0xff9fe870 },
+                           { status::recording, 0xffff5050, 0xffe6e6e6 },
+                           { status::muted, 0xffffb020, 0xffffb020 },
+                           { status::saveError, 0xffff5050, 0xffff5050 } };
+    for (const auto& c : cases)
+    {
+        setTexts (c.banner, "detail");
+        tick();
+        const auto image =
+            render_support::render (*editor, "window-status-" + c.banner.replaceCharacter (' ', '-').toLowerCase());
+        const auto dot = image.getPixelAt (juce::roundToInt (29.5f * 1.2f), juce::roundToInt (141.5f * 1.2f));
+        EXPECT_TRUE (colourNear (dot, juce::Colour (c.dot))) << c.banner << " " << dot.toDisplayString (true);
+        EXPECT_EQ (editor->statusLabel.findColour (juce::Label::textColourId), juce::Colour (c.text)) << c.banner;
+    }
 }
 } // namespace

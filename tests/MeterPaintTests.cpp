@@ -46,6 +46,41 @@ TEST_F (MeterPaintTest, LayoutAtTheWindowSize)
     EXPECT_NEAR (l.ringCentre.y, 314.8f, 1.0e-3f);
 }
 
+// Each label sits at its own level on the bars' scale: a level of -12 dB fills the
+// bar up to the "-12" label's middle, not to where an even spacing put "-6".
+TEST_F (MeterPaintTest, LabelsSitAtTheirLevelsAndTheThresholdIsMarked)
+{
+    for (const auto& text : meter.getTexts())
+    {
+        const int db = text.text.getIntValue();
+        if (text.text != juce::String (db) || text.size != 8.0f)
+            continue; // not a scale label
+        EXPECT_NEAR ((float) text.area.getCentreY(), meter.yForDb ((float) db), 1.0f) << text.text;
+    }
+
+    meter.level = LevelMeterComponent::fractionForDb (-12.0f);
+    meter.thresholdDb = -24.0f;
+    const auto image = render (meter, "meter-threshold");
+    const auto bar = meter.getLayout().leftBar;
+    const auto x = (int) bar.getCentreX();
+    const auto labelY = meter.yForDb (-12.0f);
+    EXPECT_GT (image.getPixelAt (x, juce::roundToInt (labelY + 2.0f)).getGreen(), 150); // filled below
+    EXPECT_TRUE (colourNear (image.getPixelAt (x, juce::roundToInt (labelY - 3.0f)), juce::Colour (0xff1c1c1c), 4))
+        << image.getPixelAt (x, juce::roundToInt (labelY - 3.0f)).toDisplayString (true); // empty above
+
+    // The threshold's mark, where the setting puts it, and it moves with it.
+    const auto markAt = [&] (const juce::Image& im, float db)
+    { return im.getPixelAt ((int) meter.getLayout().rightBar.getCentreX(), juce::roundToInt (meter.yForDb (db))); };
+    meter.level = 0.0f;
+    const auto marked = render (meter, "meter-threshold-24");
+    EXPECT_TRUE (colourNear (markAt (marked, -24.0f), juce::Colour (0xffffb020), 30))
+        << markAt (marked, -24.0f).toDisplayString (true);
+    meter.thresholdDb = -40.0f;
+    const auto moved = render (meter, "meter-threshold-40");
+    EXPECT_TRUE (colourNear (markAt (moved, -40.0f), juce::Colour (0xffffb020), 30));
+    EXPECT_FALSE (colourNear (markAt (moved, -24.0f), juce::Colour (0xffffb020), 30));
+}
+
 TEST_F (MeterPaintTest, BarsFillFromTheBottomAndTheRightBarShows97Percent)
 {
     meter.level = 0.5f;
