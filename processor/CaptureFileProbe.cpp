@@ -14,6 +14,8 @@ constexpr juce::uint32 maxBextBytes = 1 << 20; // ours: 602 and a short coding h
 constexpr int maxFlacMetadataBlocks = 128;
 constexpr juce::int64 maxCommentBlockBytes = 1 << 20;
 constexpr juce::int64 maxFlacFramesPerByte = 4096; // a constant FLAC frame still takes a few bytes per block
+constexpr juce::uint32 maxCues = 1024;             // a take of ours has one a join
+constexpr size_t maxLabelBytes = 256;
 
 juce::uint16 le16 (const juce::uint8* p)
 {
@@ -53,6 +55,50 @@ void readBext (const juce::uint8* b, size_t size, juce::StringPairArray& fields)
     fields.set (juce::WavAudioFormat::bwavTimeReference, juce::String ((juce::int64) (le64 (b + 338) & 0x7fffffffffffffffull)));
 }
 
+// The cue points of a 'cue ' chunk: no more of them than the chunk holds.
+void readCues (const ForeignFile& file, juce::int64 body, juce::int64 length, CaptureFacts& facts)
+{
+    juce::uint8 count[4];
+    if (length < 4 || ! readExactly (file, body, count, 4))
+        return;
+    const auto n = (size_t) juce::jmin ((juce::int64) le32 (count), (length - 4) / 24, (juce::int64) maxCues);
+    std::vector<juce::uint8> records (n * 24);
+    if (n == 0 || ! readExactly (file, body + 4, records.data(), records.size()))
+        return;
+    for (size_t i = 0; i < n; ++i)
+        facts.cues.push_back ({ le32 (&records[i * 24]), (juce::int64) le32 (&records[i * 24 + 20]), {} });
+}
+
+using CueLabels = std::vector<std::pair<juce::uint32, juce::String>>;
+
+// The labels of a LIST 'adtl' chunk, by the cue each names.
+void readCueLabels (const ForeignFile& file, juce::int64 body, juce::int64 length, CueLabels& labels)
+{
+    juce::uint8 type[4];
+    if (length < 4 || ! readExactly (file, body, type, 4) || std::memcmp (type, "adtl", 4) != 0)
+        return;
+    auto at = body + 4;
+    const auto end = body + length;
+    for (juce::uint32 k = 0; k < maxCues && at + 8 <= end; ++k)
+    {
+        juce::uint8 header[12];
+        if (! readExactly (file, at, header, 8))
+            return;
+        const juce::int64 size = le32 (header + 4);
+        if (size > end - at - 8)
+            return;
+        if (std::memcmp (header, "labl", 4) == 0 && size >= 4 && readExactly (file, at + 8, header + 8, 4))
+        {
+            const auto id = le32 (header + 8);
+            juce::uint8 text[maxLabelBytes];
+            const auto n = (size_t) juce::jmin ((juce::int64) maxLabelBytes, size - 4);
+            if (readExactly (file, at + 12, text, n))
+                labels.emplace_back (id, bextText (text, n));
+        }
+        at += 8 + size + (size & 1);
+    }
+}
+
 bool probeWav (const ForeignFile& file, CaptureFacts& facts)
 {
     juce::uint8 head[12];
@@ -67,6 +113,7 @@ bool probeWav (const ForeignFile& file, CaptureFacts& facts)
     juce::uint64 ds64DataBytes = 0;
     bool haveDs64 = false, haveFmt = false;
     int formatTag = 0, blockAlign = 0;
+    CueLabels labels;
 
     for (int chunk = 0; chunk < maxChunks && at + 8 <= size; ++chunk)
     {
@@ -127,6 +174,10 @@ bool probeWav (const ForeignFile& file, CaptureFacts& facts)
                 return false;
             readBext (bext, n, facts.fields);
         }
+        else if (std::memcmp (header, "cue ", 4) == 0)
+            readCues (file, body, length, facts);
+        else if (std::memcmp (header, "LIST", 4) == 0)
+            readCueLabels (file, body, length, labels);
         at = body + length + (length & 1);
     }
 
@@ -141,6 +192,11 @@ bool probeWav (const ForeignFile& file, CaptureFacts& facts)
         return false;
     facts.bytesPerFrame = blockAlign;
     facts.frames = dataBytes / blockAlign;
+    for (auto& cue : facts.cues)
+        for (const auto& [id, label] : labels)
+            if (cue.id == id)
+                cue.label = label;
+    std::stable_sort (facts.cues.begin(), facts.cues.end(), [] (const auto& a, const auto& b) { return a.offset < b.offset; });
     return true;
 }
 

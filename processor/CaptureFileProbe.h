@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <vector>
 
 namespace tapewell
 {
@@ -25,6 +26,15 @@ struct CaptureFacts
     int bytesPerFrame = 0;      // WAV
     // The placement fields under JUCE's Broadcast Wave keys, whatever the format.
     juce::StringPairArray fields;
+    // A WAV file's cue points, in order, with their labels: ours mark each join
+    // with the timeline time it came from ("0:01:23.456"), or "Join".
+    struct Cue
+    {
+        juce::uint32 id = 0;
+        juce::int64 offset = 0;
+        juce::String label;
+    };
+    std::vector<Cue> cues;
 };
 
 constexpr int maxCaptureChannels = 64;

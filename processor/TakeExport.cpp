@@ -5,12 +5,67 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
+
 namespace tapewell
 {
 namespace
 {
 constexpr int framesPerPiece = 32768;
 
+// "1:02:03.456", as a join's cue is labelled, in samples at rate; -1 for anything
+// else ("Join": the transport was stopped there).
+juce::int64 timelineOfLabel (const juce::String& label, double rate)
+{
+    const auto hours = label.upToFirstOccurrenceOf (":", false, false);
+    const auto rest = label.fromFirstOccurrenceOf (":", false, false);
+    const auto minutes = rest.upToFirstOccurrenceOf (":", false, false), seconds = rest.fromFirstOccurrenceOf (":", false, false);
+    if (hours.isEmpty() || ! hours.containsOnly ("0123456789") || minutes.length() != 2 ||
+        ! minutes.containsOnly ("0123456789") || seconds.length() != 6 || ! seconds.containsOnly ("0123456789.") ||
+        seconds[2] != '.')
+        return -1;
+    const auto millis = hours.getLargeIntValue() * 3600000 + minutes.getIntValue() * 60000 +
+                        seconds.substring (0, 2).getIntValue() * 1000 + seconds.substring (3).getIntValue();
+    return (juce::int64) std::llround ((double) millis * rate / 1000.0);
+}
+
+// Where the stretch's first sample was on the host's timeline. A fixed-length
+// take leaves silences out at its joins, so the time is told from the last join
+// at or before it, by that join's own time; before any join, from the take's.
+// 0 where the transport was stopped.
+juce::int64 timelineOfFrame (const CaptureFacts& facts, juce::int64 takeTimeReference, juce::int64 frame, double rate)
+{
+    const CaptureFacts::Cue* last = nullptr;
+    for (const auto& cue : facts.cues)
+        if (cue.offset <= frame)
+            last = &cue;
+    if (last == nullptr)
+        return takeTimeReference > 0 ? takeTimeReference + frame : 0;
+    const auto at = timelineOfLabel (last->label, rate);
+    return at >= 0 ? at + (frame - last->offset) : 0;
+}
+
+// The take's cue points inside the stretch, moved by its offset.
+void addCuesWithin (const CaptureFacts& facts, juce::int64 from, juce::int64 to, juce::StringPairArray& values)
+{
+    int n = 0;
+    for (const auto& cue : facts.cues)
+    {
+        if (cue.offset <= from || cue.offset >= to)
+            continue;
+        const auto id = juce::String (n + 1);
+        values.set ("Cue" + juce::String (n) + "Identifier", id);
+        values.set ("Cue" + juce::String (n) + "Offset", juce::String (cue.offset - from));
+        values.set ("CueLabel" + juce::String (n) + "Identifier", id);
+        values.set ("CueLabel" + juce::String (n) + "Text", cue.label);
+        ++n;
+    }
+    if (n > 0)
+    {
+        values.set ("NumCuePoints", juce::String (n));
+        values.set ("NumCueLabels", juce::String (n));
+    }
+}
 } // namespace
 
 juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& target, FileFormat format,
@@ -29,10 +84,11 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     juce::String description = trackName, reference = sessionId;
     auto timeReference = take.timeReference;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    CaptureFacts facts;
     if (take.file != juce::File())
     {
         // Only the file as it was listed, and no more of it than it holds.
-        reader = openCaptureFile (take.file, nullptr, &take.identity);
+        reader = openCaptureFile (take.file, &facts, &take.identity);
         if (reader == nullptr)
         {
             whyNot = TakeIndex::isStillAsListed (take) ? "cannot read " + take.file.getFullPathName()
@@ -51,9 +107,13 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
         timeReference = fields[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue();
         format = fileFormatOf (take.file, *reader);
     }
-    const auto metadata = juce::WavAudioFormat::createBWAVMetadata (
+    auto metadata = juce::WavAudioFormat::createBWAVMetadata (
         description, "Tapewell", reference, take.startTime + juce::RelativeTime ((double) from / take.sampleRate),
-        timeReference + from, {});
+        reader != nullptr   ? timelineOfFrame (facts, timeReference, from, take.sampleRate)
+        : timeReference > 0 ? timeReference + from
+                            : 0,
+        {});
+    addCuesWithin (facts, from, to, metadata);
 
     TapewellAudioProcessor::SampleSource source;
     if (reader != nullptr)

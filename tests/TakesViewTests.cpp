@@ -478,3 +478,75 @@ TEST_F (TakesViewTest, TheTrashConfirmationAnswersReturnAndEscape)
     }
 }
 } // namespace
+
+namespace
+{
+// A stretch of a take with a join lands where its first sample was played: before
+// the join by the take's own time, after it by the join's time, and with the
+// cue points inside it kept; a take played with the transport stopped gives 0.
+TEST (TakeStretchTimeTest, AStretchIsPlacedThroughTheJoinsAndKeepsItsCues)
+{
+    const TemporaryHome home;
+    const auto write = [&] (const juce::String& name, juce::int64 timeReference, bool withJoin)
+    {
+        auto metadata =
+            juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", "0c9f3a", juce::Time::getCurrentTime(), timeReference, {});
+        if (withJoin)
+        {
+            metadata.set ("NumCuePoints", "1");
+            metadata.set ("Cue0Identifier", "1");
+            metadata.set ("Cue0Offset", "24000");
+            metadata.set ("NumCueLabels", "1");
+            metadata.set ("CueLabel0Identifier", "1");
+            metadata.set ("CueLabel0Text", "0:00:20.000"); // 960000 on the timeline
+        }
+        const auto source = [] (tapewell::SampleSink& sink)
+        {
+            const auto audio = makeRamp (2, 48000, -0.5f, 0.00002f);
+            return sink.writeFloats (audio.getArrayOfReadPointers(), 48000);
+        };
+        juce::File written;
+        EXPECT_TRUE (TapewellAudioProcessor::writeStreamToFile (tapewell::FileFormat::wav24, 2, 48000.0, 48000, source,
+                                                                home.desktop().getChildFile (name), &written, nullptr, metadata));
+        tapewell::TakeStretch stretch;
+        juce::String session;
+        EXPECT_TRUE (tapewell::TakeIndex::describeFile (written, stretch.take, session));
+        return stretch;
+    };
+    const auto exported = [&] (tapewell::TakeStretch stretch, juce::int64 from, juce::int64 to)
+    {
+        stretch.from = from;
+        stretch.to = to;
+        juce::String whyNot;
+        const auto file = tapewell::writeTakeStretch (stretch, home.desktop().getChildFile ("Part_tw.wav"),
+                                                      tapewell::FileFormat::wav24, "0c9f3a", {}, whyNot);
+        EXPECT_TRUE (file.existsAsFile()) << whyNot;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        return reader != nullptr ? reader->metadataValues : juce::StringPairArray();
+    };
+
+    const auto joined = write ("Joined_tw.wav", 480000, true);
+    const struct
+    {
+        juce::int64 from, to, timeReference;
+        int cues;
+    } cases[] = {
+        { 1000, 4000, 481000, 0 }, { 30000, 40000, 966000, 0 }, { 24000, 30000, 960000, 0 }, { 20000, 30000, 500000, 1 }
+    };
+    for (const auto& c : cases)
+    {
+        const auto values = exported (joined, c.from, c.to);
+        EXPECT_EQ (values[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue(), c.timeReference) << c.from;
+        EXPECT_EQ (values["NumCuePoints"].getIntValue(), c.cues) << c.from;
+        if (c.cues == 1)
+        {
+            EXPECT_EQ (values["Cue0Offset"], "4000");
+            EXPECT_EQ (values["CueLabel0Text"], "0:00:20.000");
+        }
+    }
+
+    const auto stopped = write ("Stopped_tw.wav", 0, false);
+    EXPECT_EQ (exported (stopped, 1000, 4000)[juce::WavAudioFormat::bwavTimeReference], "0");
+}
+} // namespace
