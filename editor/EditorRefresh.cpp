@@ -92,6 +92,13 @@ void TapewellAudioProcessorEditor::refreshActivityStrip()
     strip.repaint();
 }
 
+juce::String TapewellAudioProcessorEditor::folderText (const juce::File& folder)
+{
+    // The whole folder, the home folder as "~": a dated folder's name alone says little.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return folder.isAChildOf (home) ? "~/" + folder.getRelativePathFrom (home) : folder.getFullPathName();
+}
+
 void TapewellAudioProcessorEditor::refreshTexts()
 {
     auto& p = audioProcessor;
@@ -129,6 +136,8 @@ void TapewellAudioProcessorEditor::refreshTexts()
         noticeText = {};
         statusDetailLabel.setText (readShared (p.statusDetailText), juce::dontSendNotification);
     }
+    // Two lines at the detail's own size; what still does not fit is read whole on hover.
+    statusDetailLabel.setTooltip (statusDetailLabel.getText());
 
     const auto lastSaved = readShared (p.lastSavedFile);
     const auto lastSaveTime = readShared (p.lastSaveTimeText);
@@ -136,7 +145,7 @@ void TapewellAudioProcessorEditor::refreshTexts()
     const auto lastSavedPath = lastSaved.getFullPathName();
     auto line = "Last save: " + lastSaveTime;
     if (lastSavedPath.isNotEmpty())
-        line << " in " << lastSaved.getParentDirectory().getFileName();
+        line << " in " << folderText (lastSaved.getParentDirectory());
     lastSaveLabel.setText (line, juce::dontSendNotification);
     lastSaveLabel.setTooltip (lastSavedPath);
 

@@ -134,8 +134,10 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     configureLabel (statusLabel, status, 11.0f, juce::Colour (0xff9fe870), juce::Justification::centredLeft, bold);
     addAndMakeVisible (statusLabel);
     configureLabel (statusDetailLabel, detail, 11.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
+    statusDetailLabel.setMinimumHorizontalScale (1.0f); // never squeezed: a second line, then the tooltip
     addAndMakeVisible (statusDetailLabel);
     configureLabel (lastSaveLabel, "Last save: -", 11.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
+    lastSaveLabel.setMinimumHorizontalScale (1.0f);
     addAndMakeVisible (lastSaveLabel);
     configureLabel (bufferLabel, "Buffer", 10.5f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
     addAndMakeVisible (bufferLabel);
@@ -294,7 +296,7 @@ void TapewellAudioProcessorEditor::resized()
     openFolderLabel.setText (getCompactPathText(), juce::dontSendNotification);
     muteToggle.setBounds (271, 156, 110, 29);
     statusLabel.setBounds (48, 161, 156, 22);
-    statusDetailLabel.setBounds (31, 206, 343, 22);
+    statusDetailLabel.setBounds (31, 203, 343, 32); // two lines
     lastSaveLabel.setBounds (31, 239, 343, 22);
     quickSaveButton.setBounds (17, 329, 110, 38);
     clearBufferButton.setBounds (149, 329, 110, 38);

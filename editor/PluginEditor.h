@@ -98,6 +98,9 @@ public:
     juce::Label statusLabel;
     StatusColours statusColours = StatusColours::forBanner ({}); // the dot's and the banner's, for the state shown
     juce::Label statusDetailLabel;
+    juce::TooltipWindow tooltips{ nullptr, 500 }; // the whole of a notice or a path that does not fit, on hover
+    // "~/Desktop/Song/2026-12-14": where the last save went.
+    static juce::String folderText (const juce::File& folder);
     juce::Label lastSaveLabel;
     juce::Label bufferLabel;
     BufferLengthBox bufferLengthBox;

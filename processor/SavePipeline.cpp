@@ -118,6 +118,7 @@ struct SavePipeline::Job
     juce::File fallback; // the same name on the desktop
     FileFormat format = factoryFileFormat;
     juce::File unusableFolder; // the chosen folder, when it was missing or could not be written
+    juce::String unusableReason;
     bool isAutoSave = false;
 };
 
@@ -255,10 +256,14 @@ void SavePipeline::saveAsync (bool isAutoSave)
     // way to the desktop, and the notice says so.
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     juce::File unusableFolder;
+    juce::String unusableReason;
     if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
     {
         if (folder.getFullPathName().isNotEmpty() && folder != desktop)
+        {
             unusableFolder = folder;
+            unusableReason = std::generic_category().message (folder.exists() ? ENOTDIR : ENOENT);
+        }
         folder = desktop;
     }
 
@@ -294,6 +299,7 @@ void SavePipeline::saveAsync (bool isAutoSave)
     job->fallback = desktop.getChildFile (naming.subfolder).getChildFile (target.getFileName());
     job->format = naming.format;
     job->unusableFolder = unusableFolder;
+    job->unusableReason = unusableReason;
     job->isAutoSave = isAutoSave;
 
     // The journal keeps what is being saved until the save is over.
@@ -351,6 +357,7 @@ void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
         if (! ok && canFallBack)
         {
             job->unusableFolder = chosenFolder;
+            job->unusableReason = reason;
             ok = TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->fallback, &written, nullptr, metadata,
                                                                    beforeItLands);
             desktopFailedToo = ! ok;
@@ -419,10 +426,12 @@ void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
         pipeline.standingError = StandingError::none;
         owner.showLiveStatus();
 
-        auto notice = (job->isAutoSave ? status::autoSavedToPrefix : status::savedToPrefix) +
-                      lastWritten.getParentDirectory().getFileName() + "/" + lastWritten.getFileName();
-        if (job->unusableFolder != juce::File())
-            notice << status::folderUnusableInfix << job->unusableFolder.getFullPathName();
+        // Where the file went, and why it is not where it was meant to go.
+        auto notice = job->unusableFolder != juce::File()
+                          ? (job->isAutoSave ? status::autoSavedToDesktopPrefix : status::savedToDesktopPrefix) +
+                                job->unusableFolder.getFullPathName() + status::couldNotBeWrittenInfix + job->unusableReason + ")"
+                          : (job->isAutoSave ? status::autoSavedToPrefix : status::savedToPrefix) +
+                                lastWritten.getParentDirectory().getFileName() + "/" + lastWritten.getFileName();
         pipeline.notices.post (notice);
 
         // Audio an earlier instance of the session could not save: now it can.

@@ -51,7 +51,7 @@ TEST_F (EditorLayoutTest, FixedSizeAndEveryComponentsBounds)
         { &e.takesButton, { 487, 8, 72, 22 } },
         { &e.muteToggle, { 271, 156, 110, 29 } },
         { &e.statusLabel, { 48, 161, 156, 22 } },
-        { &e.statusDetailLabel, { 31, 206, 343, 22 } },
+        { &e.statusDetailLabel, { 31, 203, 343, 32 } },
         { &e.lastSaveLabel, { 31, 239, 343, 22 } },
         { &e.quickSaveButton, { 17, 329, 110, 38 } },
         { &e.clearBufferButton, { 149, 329, 110, 38 } },

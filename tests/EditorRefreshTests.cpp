@@ -1,6 +1,7 @@
 // The window's 33 ms poll: notices, the last-save line, the drag button, the meter
 // and the activity strip.
 #include "EditorTestSupport.h"
+#include "RenderSupport.h"
 
 #include <atomic>
 #include <cmath>
@@ -75,7 +76,7 @@ TEST_F (EditorRefreshTest, LastSaveLineNamesTimeAndFolder)
         processor->lastSavedFile = file;
     }
     tick();
-    EXPECT_EQ (editor->lastSaveLabel.getText(), "Last save: 14:03:07 in Desktop");
+    EXPECT_EQ (editor->lastSaveLabel.getText(), "Last save: 14:03:07 in ~/Desktop");
     EXPECT_EQ (editor->lastSaveLabel.getTooltip(), file.getFullPathName());
 
     // A real save gets there too.
@@ -83,9 +84,27 @@ TEST_F (EditorRefreshTest, LastSaveLineNamesTimeAndFolder)
     editor->quickSave();
     waitForSave();
     tick();
-    EXPECT_TRUE (editor->lastSaveLabel.getText().matchesWildcard ("Last save: ??:??:?? in Desktop", false))
+    EXPECT_TRUE (editor->lastSaveLabel.getText().matchesWildcard ("Last save: ??:??:?? in ~/Desktop", false))
         << editor->lastSaveLabel.getText();
     EXPECT_TRUE (detailShown().startsWith ("Saved to Desktop/"));
+}
+
+// A long notice is shown at the detail line's size on up to two lines, never
+// squeezed, and read whole on hover.
+TEST_F (EditorRefreshTest, ALongNoticeIsReadableWhole)
+{
+    const juce::String notice =
+        "Could not save Tapewell_2027-01-02_abc123_tw.wav to /home/someone/Music/Sessions/2027/Tapewell or to "
+        "the desktop: No space left on device - the audio is kept for QUICK SAVE";
+    setNotice (notice);
+    tick();
+    EXPECT_EQ (detailShown(), notice);
+    EXPECT_EQ (editor->statusDetailLabel.getTooltip(), notice);
+    EXPECT_EQ (editor->statusDetailLabel.getMinimumHorizontalScale(), 1.0f);
+    EXPECT_GE (editor->statusDetailLabel.getFont().getHeight(), editor->lastSaveLabel.getFont().getHeight());
+    // Two lines of it fit the label.
+    EXPECT_GE ((float) editor->statusDetailLabel.getHeight(), 2.0f * editor->statusDetailLabel.getFont().getHeight());
+    render_support::render (*editor, "window-long-notice");
 }
 
 TEST_F (EditorRefreshTest, DragButtonIsEnabledOnlyWithSomethingToDrag)

@@ -102,7 +102,7 @@ TEST_F (SavePipelineTest, MissingSaveFolderFallsBackToTheDesktopAndSaysSo)
     ASSERT_EQ (savedFiles().size(), 1);
     EXPECT_FALSE (deleted.exists());
     EXPECT_EQ (takeNotice(),
-               "Saved to Desktop/" + savedFiles()[0].getFileName() + " - could not write to " + deleted.getFullPathName());
+               "Saved to the desktop: " + deleted.getFullPathName() + " could not be written (No such file or directory)");
 }
 
 // A folder that exists but cannot be written, chosen for the session or as the
@@ -145,7 +145,7 @@ TEST_P (UnwritableFolderTest, FallsBackToTheDesktopAndSaysSo)
     ASSERT_EQ (savedFiles().size(), 1);
     EXPECT_EQ (readWav (savedFiles()[0]).audio.getNumSamples(), samplesCaptured());
     EXPECT_EQ (takeNotice(),
-               "Saved to Desktop/" + savedFiles()[0].getFileName() + " - could not write to " + locked.getFullPathName());
+               "Saved to the desktop: " + locked.getFullPathName() + " could not be written (Operation not permitted)");
     EXPECT_EQ (texts().first, "WAITING TO RECORD");
     EXPECT_TRUE (locked.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
 }
