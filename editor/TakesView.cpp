@@ -155,25 +155,65 @@ void TakesView::refresh()
     const auto unsaved = (int) processor.copyUnsavedAudio().size();
     if (version == shownVersion && liveFrames == shownLiveFrames && unsaved == shownUnsaved)
         return;
+    // While the pointer is over the list, what it points at stays there: a take
+    // that arrives is taken in once the pointer leaves.
+    if (isPointerOverList() && ! takes.empty())
+        return;
     shownVersion = version;
     shownLiveFrames = liveFrames;
     shownUnsaved = unsaved;
 
-    // The same take stays selected when the list changes around it.
-    const auto* before = getSelectedTake();
-    const auto keepFile = before != nullptr ? before->file : juce::File();
-    const auto keepKind = before != nullptr ? before->kind : TakeInfo::Kind::saved;
+    // Nothing moves under the pointer when takes arrive or go: the take at the top
+    // of the view keeps its place there, and the selected take stays selected,
+    // with its stretch, wherever its row went.
+    const auto same = [] (const TakeInfo& a, const TakeInfo& b)
+    { return a.kind == b.kind && a.file == b.file && (a.kind != TakeInfo::Kind::unsaved || a.unsavedIndex == b.unsavedIndex); };
+    auto* viewport = list.getViewport();
+    const int scrolled = viewport != nullptr ? viewport->getViewPositionY() : 0;
+    const int topRow = scrolled / rowHeight;
+    const auto top = topRow < (int) takes.size() ? std::optional<TakeInfo> (takes[(size_t) topRow]) : std::nullopt;
+    const auto selected = getSelectedTake() != nullptr ? std::optional<TakeInfo> (*getSelectedTake()) : std::nullopt;
 
     takes = processor.listTakes();
     list.updateContent();
 
-    int row = takes.empty() ? -1 : 0;
-    for (int i = 0; i < (int) takes.size(); ++i)
-        if (before != nullptr && takes[(size_t) i].kind == keepKind && takes[(size_t) i].file == keepFile)
-            row = i;
-    if (row != list.getSelectedRow())
-        selectTake (row);
+    const auto rowOf = [&] (const std::optional<TakeInfo>& take)
+    {
+        if (take.has_value())
+            for (int i = 0; i < (int) takes.size(); ++i)
+                if (same (takes[(size_t) i], *take))
+                    return i;
+        return -1;
+    };
+    if (const int row = rowOf (top); row >= 0 && viewport != nullptr)
+        viewport->setViewPosition (0, row * rowHeight + scrolled % rowHeight);
+
+    if (const int row = rowOf (selected); row >= 0)
+    {
+        // The same take: its row is marked again, and nothing of it is read anew.
+        if (takes[(size_t) row].kind == TakeInfo::Kind::live && ! memory.isEmpty())
+            takes[(size_t) row].lengthFrames = memory.getNumSamples(); // frozen when it was selected
+        if (row != list.getSelectedRow())
+        {
+            const juce::ScopedValueSetter<bool> keep (keepingSelection, true);
+            list.selectRow (row, true, true);
+        }
+    }
+    else
+    {
+        selectTake (takes.empty() ? -1 : 0);
+    }
     list.repaint();
+}
+
+bool TakesView::isPointerOverList() const
+{
+    // As the mouse events told it (not the pointer asked anew), so what a host's
+    // own events say is what counts.
+    for (const auto& source : juce::Desktop::getInstance().getMouseSources())
+        if (auto* under = source.getComponentUnderMouse(); under != nullptr && (under == &list || list.isParentOf (under)))
+            return true;
+    return false;
 }
 
 const TakeInfo* TakesView::getSelectedTake() const
@@ -196,6 +236,8 @@ void TakesView::selectTake (int row)
 
 void TakesView::selectedRowsChanged (int)
 {
+    if (keepingSelection)
+        return; // the same take on another row
     if (auto* playback = processor.takePlayback.load())
         playback->stop();
     waveform.setPlayFrame (-1);

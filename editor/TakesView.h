@@ -37,6 +37,8 @@ public:
     int getNumTakes() const noexcept { return (int) takes.size(); }
     const tapewell::TakeInfo* getSelectedTake() const;
     void selectTake (int row);
+    // Whether the mouse is over the list: then the list holds still.
+    bool isPointerOverList() const;
     // The selected stretch, or the whole take when nothing is selected.
     tapewell::TakeStretch getStretch() const;
 
@@ -113,6 +115,7 @@ private:
     std::optional<tapewell::trash::Trashed> lastTrashed;
     juce::File lastSavedSelection;
     bool savingSelection = false;
+    bool keepingSelection = false; // while the selected take's row moves
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TakesView)
 };

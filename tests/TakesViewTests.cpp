@@ -550,3 +550,42 @@ TEST (TakeStretchTimeTest, AStretchIsPlacedThroughTheJoinsAndKeepsItsCues)
     EXPECT_EQ (exported (stopped, 1000, 4000)[juce::WavAudioFormat::bwavTimeReference], "0");
 }
 } // namespace
+
+namespace
+{
+// A take that lands while the pointer is over the list moves nothing under it: the
+// row there keeps its take, the selection and its stretch stay, and the new take
+// is listed once the pointer leaves.
+TEST_F (TakesViewTest, TheListHoldsStillUnderThePointerWhenATakeArrives)
+{
+    auto& view = openOverTwoAutoTakes();
+    showOnDesktop();
+    view.selectTake (1);
+    const auto selected = view.getSelectedTake()->file;
+    view.waveform.nudge (false, -1, false); // a stretch of it
+    const auto stretch = view.waveform.getSelection();
+    ASSERT_FALSE (stretch.isEmpty());
+
+    // The pointer over the second row, as a user about to click it.
+    const auto rowCentre = view.list.getBounds().getTopLeft().toFloat() + juce::Point<float> (60.0f, 1.5f * TakesView::rowHeight);
+    const auto onScreen = editor->getLocalPoint (&view, rowCentre);
+    release (onScreen);
+    ASSERT_TRUE (view.isPointerOverList());
+    const auto underPointer = [&] { return view.list.getRowContainingPosition (60, (int) (1.5f * TakesView::rowHeight)); };
+    ASSERT_EQ (underPointer(), 1);
+
+    saveAutoTake (40); // a new take, newest first
+    settle (view);
+    EXPECT_EQ (view.getNumTakes(), 2);
+    EXPECT_EQ (view.getSelectedTake()->file, selected);
+    EXPECT_EQ (view.waveform.getSelection(), stretch);
+
+    // The pointer goes: the new take is listed, the same take and stretch still selected.
+    release ({ 5.0f, 5.0f });
+    ASSERT_FALSE (view.isPointerOverList());
+    settle (view);
+    EXPECT_EQ (view.getNumTakes(), 3);
+    EXPECT_EQ (view.getSelectedTake()->file, selected);
+    EXPECT_EQ (view.waveform.getSelection(), stretch);
+}
+} // namespace
