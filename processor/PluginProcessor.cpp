@@ -106,6 +106,11 @@ TapewellAudioProcessor::~TapewellAudioProcessor()
     stopTimer();
     saves.waitForAside(); // a drag export under way writes into this instance
 
+    // What the capture holds that no file has yet goes with the rest: a project
+    // closed or a track deleted never loses a take. A save under way counts.
+    saves.waitForSave();
+    keepWhatIsNotSaved();
+
     // Every take or ring handed over for saving is saved before the instance goes,
     // and audio only memory holds is written where the session finds it again.
     saves.finish ([this]
@@ -143,8 +148,30 @@ void TapewellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     // Takes already handed over for saving are still saved.
     autoSaveRequested = false;
 
+    // The same rate and channels keep the capture as it is; others empty it, and
+    // what no file holds yet is saved first.
     const int seconds = bufferLengthSeconds.load();
+    const auto config = captureStore.getConfig();
+    if (capturePrepared && config.sampleRate == currentSampleRate && config.numChannels == bufferChannels.load())
+        return;
+    capturePrepared = true;
+    const bool kept = keepWhatIsNotSaved();
     resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
+    if (kept)
+        saves.saveAsync (false, true);
+}
+
+bool TapewellAudioProcessor::keepWhatIsNotSaved()
+{
+    // A ring holds new audio when its countdown has begun; a running Auto take is
+    // all new (what a QUICK SAVE took of it is gone from it already).
+    if (captureStore.getSamplesCaptured() <= 0 || (! isAutoMode() && bufferProgress.load() <= 0.0f))
+        return false;
+    auto audio = captureStore.snapshot();
+    if (audio.isEmpty() || saves.isSavedOrKept (audio.getSpan()))
+        return false;
+    saves.keepAsUnsaved (std::move (audio));
+    return true;
 }
 
 void TapewellAudioProcessor::releaseResources() {}
@@ -211,11 +238,22 @@ void TapewellAudioProcessor::applyBufferLength (int seconds, bool sessionOverrid
     bufferLengthSessionOverride = sessionOverride;
     autoSaveRequested = false;
 
+    // Nothing to change keeps the capture; a new length empties it, after what no
+    // file holds yet is saved.
+    const auto config = captureStore.getConfig();
+    const int lengthNow = config.lengthSeconds;
+    const int wanted = seconds == 0 ? 0 : seconds;
+    if (config.sampleRate == currentSampleRate && config.numChannels == bufferChannels.load() && lengthNow == wanted)
+        return;
+    const bool kept = keepWhatIsNotSaved();
+
     bufferProgress = 0.0f;
     bufferProgressSeconds = seconds;
 
     if (currentSampleRate > 0.0)
         resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
+    if (kept)
+        saves.saveAsync (false, true);
 }
 
 void TapewellAudioProcessor::setRecordingThresholdDb (float db)

@@ -264,8 +264,13 @@ public:
     bool crashRecoveryEnabled = true;
     std::unique_ptr<tapewell::CaptureJournal> journal;
 
+    // Hands what the capture holds that no file has yet to the saves, before
+    // the capture is emptied or goes; false when there was nothing.
+    bool keepWhatIsNotSaved();
+
 private:
     void startJournal();
+    bool capturePrepared = false; // the capture has been set up for a rate and channel count
     void logTakesWhenChanged();
     void dragExportReady (const juce::File& file);
     juce::File preparedDragExport; // under textMutex

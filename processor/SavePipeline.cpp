@@ -6,6 +6,7 @@
 #include "processor/ProcessShared.h"
 #include "processor/StatusTexts.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -174,6 +175,27 @@ std::vector<CapturedAudio> SavePipeline::copyUnsavedAudio() const
     return unsavedAudio;
 }
 
+void SavePipeline::noteSaved (const CaptureSpan& span)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (span.takeId != savedTakeId || span.endFrame > savedThroughFrame)
+    {
+        savedTakeId = span.takeId;
+        savedThroughFrame = span.endFrame;
+    }
+}
+
+bool SavePipeline::isSavedOrKept (const CaptureSpan& span) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (span.takeId == savedTakeId && span.endFrame <= savedThroughFrame)
+        return true;
+    // Kept after a failed save (or before an emptying) up to its end: written from there.
+    return std::any_of (unsavedAudio.begin(), unsavedAudio.end(),
+                        [&] (const CapturedAudio& kept)
+                        { return kept.getSpan().takeId == span.takeId && kept.getSpan().endFrame >= span.endFrame; });
+}
+
 void SavePipeline::keepAsUnsaved (CapturedAudio audio)
 {
     const std::lock_guard<std::mutex> lock (mutex);
@@ -219,7 +241,7 @@ void SavePipeline::endError (StandingError kind)
     standingError.compare_exchange_strong (kind, StandingError::none);
 }
 
-void SavePipeline::saveAsync (bool isAutoSave)
+void SavePipeline::saveAsync (bool isAutoSave, bool keptOnly)
 {
     if (saveInProgress.exchange (true))
         return;
@@ -228,7 +250,11 @@ void SavePipeline::saveAsync (bool isAutoSave)
     // handed over whole by the audio thread where it ended.
     const bool autoMode = owner.isAutoMode();
     CapturedAudio audio;
-    if (isAutoSave)
+    if (keptOnly)
+    {
+        // Only what waits in memory: the capture itself has nothing new.
+    }
+    else if (isAutoSave)
     {
         if (! store.popCompleted (audio))
             audio = autoMode ? store.detachTake() : store.snapshot();
@@ -394,7 +420,11 @@ void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
         saveOne (retry, true);
     job->retries.clear();
     if (! job->audio.isEmpty())
+    {
         ownAudioSaved = saveOne (job->audio, job->keepIfFailed);
+        if (ownAudioSaved)
+            pipeline.noteSaved (job->audio.getSpan());
+    }
 
     // What was saved is out of the journal before anyone hears of it, so a crash
     // from here on never brings it back as a recovery.

@@ -59,7 +59,9 @@ public:
 
     // Starts a save unless one is running. An automatic save takes what fell due
     // (a finished take, a full ring); QUICK SAVE takes what the capture holds.
-    void saveAsync (bool isAutoSave);
+    // keptOnly: only the audio kept in memory (after a failed save, or from a
+    // capture about to be emptied), written now.
+    void saveAsync (bool isAutoSave, bool keptOnly = false);
     std::atomic<bool> saveInProgress{ false };
     // Waits for the running save, if any, to be over.
     void waitForSave();
@@ -88,8 +90,13 @@ public:
     // Audio whose save failed, oldest first.
     std::vector<CapturedAudio> copyUnsavedAudio() const;
     static constexpr juce::int64 maxUnsavedBytes = juce::int64 (512) << 20;
-    // For tests and the window's pictures: audio as if its save had failed.
+    // Audio that must reach a file before what holds it goes: written first by
+    // the next save, or where kept audio goes when the instance does (tests and
+    // the window's pictures use it for audio as if its save had failed).
     void keepAsUnsaved (CapturedAudio audio);
+    // Whether a file holds the capture up to the span's end already, or audio
+    // kept to be written does.
+    bool isSavedOrKept (const CaptureSpan& span) const;
 
     // The last Auto take that was saved automatically (sharing the take's memory),
     // and the file it was saved whole to, once it is.
@@ -112,6 +119,9 @@ private:
     static void run (SavePipeline& pipeline, std::unique_ptr<Job> job);
     void keepUnsaved (std::vector<CapturedAudio> audio, std::uint32_t clearCountOfJob, bool& droppedOldest);
     void moveKeptFilesInto (const juce::File& folder);
+    void noteSaved (const CaptureSpan& span);
+    std::uint64_t savedTakeId = 0; // under mutex: how far the files hold the capture
+    juce::int64 savedThroughFrame = 0;
     void writeKeptAudio();
 
     SaveOwner& owner;

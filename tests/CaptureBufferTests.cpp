@@ -139,18 +139,33 @@ class LengthChangeTest : public ProcessorTest, public ::testing::WithParamInterf
 {
 };
 
-TEST_P (LengthChangeTest, ChangingTheLengthEmptiesTheCapture)
+// A new length empties the capture, and what it held is saved first, once; the
+// same length keeps it as it is.
+TEST_P (LengthChangeTest, ANewLengthSavesTheCaptureThenEmptiesIt)
 {
     const auto [from, to] = GetParam();
     processor->applyBufferLength (from, true);
-    processBlocks (loud, 10);
-    ASSERT_GT (samplesCaptured(), 0);
+    processTone (10);
+    const auto held = captured();
+    ASSERT_GT (held.getNumSamples(), 0);
 
     processor->applyBufferLength (to, true);
-    EXPECT_EQ (samplesCaptured(), 0);
+    processor->applyBufferLength (to, true); // again: nothing more to save
+    waitForSave();
+    const auto files = home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav");
     EXPECT_EQ (processor->captureStore.getConfig().lengthSeconds, to);
+    if (from == to)
+    {
+        EXPECT_EQ (samplesCaptured(), held.getNumSamples());
+        EXPECT_TRUE (files.isEmpty());
+        return;
+    }
+    EXPECT_EQ (samplesCaptured(), 0);
     EXPECT_EQ (processor->bufferProgressSeconds.load(), to);
     EXPECT_EQ (processor->bufferProgress.load(), 0.0f);
+    ASSERT_EQ (files.size(), 1);
+    expectSameAudio (readWav (files[0]).audio, held);
+    EXPECT_TRUE (processor->copyUnsavedAudio().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Lengths, LengthChangeTest,

@@ -206,6 +206,7 @@ TEST_F (DragExportTest, AClickOnlyHints)
     EXPECT_TRUE (exports().isEmpty());
 
     processor->applyBufferLength (0, true);
+    waitForSave(); // the ring's audio, saved before it went
     completeAutoTake (6);
     setTexts ("WAITING TO RECORD", "Input below recording threshold");
     editor->dragToTrackButton.onClick();

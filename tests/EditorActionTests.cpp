@@ -121,6 +121,8 @@ TEST_F (EditorActionTest, DefaultLengthButtonsFollowTheSessionOverride)
         for (const auto& other : table)
             selectedCount += other.button->selected ? 1 : 0;
         EXPECT_EQ (selectedCount, 1);
+        waitForSave(); // what the capture held, saved before it was emptied
+        tick();
         EXPECT_EQ (editor->formatLabel.getText(), TapewellAudioProcessorEditor::formatText (c.seconds));
     }
 

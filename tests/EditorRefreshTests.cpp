@@ -119,6 +119,7 @@ TEST_F (EditorRefreshTest, DragButtonIsEnabledOnlyWithSomethingToDrag)
 
     // Auto mode: disabled while a take runs and until one has completed.
     processor->applyBufferLength (0, true);
+    waitForSave(); // the ring's audio, saved before it went
     processBlocks (0.5f, 10);
     ASSERT_TRUE (processor->recordingActive.load());
     tick();

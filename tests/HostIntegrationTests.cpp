@@ -640,3 +640,47 @@ TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)
     EXPECT_FALSE (output.contains ("Assertion failure")) << output;
 }
 } // namespace
+
+namespace
+{
+// Audio that no file holds yet is never lost by ordinary actions: a state
+// restored on a running instance keeps the capture, and 5 s captured in a 30 s
+// ring are in a file once the host releases the plug-in.
+TEST (HostIntegrationTest, ARestoredStateKeepsTheCaptureAndReleasingThePluginSavesIt)
+{
+    const auto captures = freshFolder ("released-ring");
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    auto state = hostkit::getStateXml (plugin);
+    state->setAttribute ("saveLocation", captures.getFullPathName());
+    state->setAttribute ("saveLocationSessionOverride", 1);
+    state->setAttribute ("bufferLengthSeconds", 30);
+    state->setAttribute ("bufferLengthAuto", 0);
+    state->setAttribute ("bufferLengthSessionOverride", 1);
+    hostkit::setStateXml (plugin, *state);
+
+    // 2.5 s of tone, the project's state restored as a host does, 2.5 s more.
+    juce::AudioBuffer<float> tone (2, 120000);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.setSample (ch, i, 0.3f * (float) std::sin (0.01 * i + ch));
+    hostkit::StreamOptions options;
+    options.realTime = false;
+    hostkit::streamThrough (plugin, tone, options);
+    hostkit::setStateBlock (plugin, hostkit::getStateBlock (plugin));
+    hostkit::streamThrough (plugin, tone, options);
+    hostkit::pumpMessages (200);
+    EXPECT_TRUE (hostkit::findCaptureFiles (captures).isEmpty()); // nothing due yet in a 30 s ring
+
+    loaded.instance.reset();
+    const auto files = hostkit::findCaptureFiles (captures);
+    ASSERT_EQ (files.size(), 1);
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    EXPECT_GE (audio.getNumSamples(), 2 * tone.getNumSamples() - 512); // both halves, the pre-roll's block at most short
+    EXPECT_LE (audio.getNumSamples(), 2 * tone.getNumSamples());
+}
+} // namespace

@@ -344,10 +344,22 @@ TEST_F (StateChunkTest, RootNameIsComparedWithoutCase)
     EXPECT_EQ (processor->bufferLengthSeconds.load(), 0);
 }
 
-TEST_F (StateChunkTest, LoadingEmptiesTheCapture)
+// A state restored on a running instance keeps the capture when it changes
+// nothing that shapes it; one with another length saves the capture, then empties it.
+TEST_F (StateChunkTest, RestoringAStateKeepsTheCaptureOrSavesItFirst)
 {
     processBlocks (0.5f, 10);
+    const auto held = samplesCaptured();
     load (save());
+    EXPECT_EQ (samplesCaptured(), held);
+
+    auto state = save();
+    processor->applyBufferLength (30, true);
+    waitForSave();
+    processBlocks (0.5f, 10);
+    load (state); // back to 10 s
+    waitForSave();
     EXPECT_EQ (samplesCaptured(), 0);
+    EXPECT_EQ (home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav").size(), 2);
 }
 } // namespace
