@@ -296,14 +296,10 @@ void TapewellAudioProcessor::syncTakeIndex()
     const auto naming = getNaming();
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
 
-    // With folders per project, every dated folder of the project is looked through.
-    juce::Array<juce::File> projectFolders;
-    if (naming.subfolder.isNotEmpty())
-    {
-        const auto project = naming.subfolder.upToFirstOccurrenceOf ("/", false, false);
-        projectFolders = { naming.folder.getChildFile (project), desktop.getChildFile (project) };
-    }
-    saves.index.setSession (naming.sessionId, { naming.folder, desktop, TakeIndex::keptFolder() }, projectFolders);
+    // Every dated folder of every project name under the save folder and the
+    // desktop: a prefix changed since, or folders per project turned off, hides
+    // no earlier take. The index follows the session, not a folder's name.
+    saves.index.setSession (naming.sessionId, { TakeIndex::keptFolder() }, { naming.folder, desktop });
 }
 
 SaveOwner::Naming TapewellAudioProcessor::getNaming() const

@@ -130,6 +130,14 @@ void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juc
                 distinct.add (folder);
         if (sessionId == session && distinct == folders && distinctDeep == deepFolders)
             return;
+        // The same session in other folders (a new save folder): the folders it
+        // used stay looked in, so its earlier takes stay listed.
+        if (sessionId == session)
+            for (const auto& folder : deepFolders)
+                if (! distinctDeep.contains (folder))
+                    distinctDeep.add (folder);
+        if (sessionId == session && distinct == folders && distinctDeep == deepFolders)
+            return;
         session = sessionId;
         folders = distinct;
         deepFolders = distinctDeep;
@@ -269,8 +277,11 @@ void TakeIndex::look()
     };
     for (const auto& folder : foldersNow)
         walkFolder (folder, false, named, visit, stop);
+    // A project's dated folders lie two below a save folder: <project>/<date>/.
+    FolderWalkLimits deep;
+    deep.maxDepth = 2;
     for (const auto& folder : deepFoldersNow)
-        walkFolder (folder, true, named, visit, stop);
+        walkFolder (folder, true, named, visit, stop, deep);
     if (stop())
         return;
 

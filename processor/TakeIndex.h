@@ -56,7 +56,8 @@ public:
     ~TakeIndex();
 
     // The session and the folders its files go to, the deep ones looked through
-    // with their subfolders; a change starts a fresh look.
+    // with two levels of subfolders; a change starts a fresh look. The deep
+    // folders of the same session given before stay looked in.
     void setSession (const juce::String& sessionId, const juce::Array<juce::File>& folders,
                      const juce::Array<juce::File>& deepFolders = {});
     // A file the session just wrote: listed at once, without waiting for a look.

@@ -370,3 +370,29 @@ TEST_F (TakeIndexTest, KeptAudioMovesWholeAndAKilledMoveLeavesNoPartAndNoTwin)
     state.deleteRecursively();
     ::unsetenv ("XDG_STATE_HOME");
 }
+
+// The list follows the session, not a folder's name: with folders per project,
+// a take saved under one prefix stays listed after the prefix changes, and after
+// the save folder does.
+TEST_F (TakeIndexTest, EveryTakeOfTheSessionStaysListedWhateverThePrefixOrFolder)
+{
+    const auto first = home->home().getChildFile ("Sessions"), second = home->home().getChildFile ("Elsewhere");
+    processor->applyBufferLength (0, true);
+    processor->setSessionFolders (true);
+    saveInto (first, "Song A");
+    saveAutoTake (20);
+    saveInto (first, "Song B");
+    saveAutoTake (20);
+    saveInto (second, "Song B");
+    saveAutoTake (20);
+    processor->syncTakeIndex();
+    waitForLook (*processor);
+
+    const auto files = filesOf (*processor);
+    ASSERT_EQ (files.size(), 3u);
+    juce::StringArray folders;
+    for (const auto& take : files)
+        folders.add (take.file.getParentDirectory().getParentDirectory().getRelativePathFrom (home->home()));
+    folders.sort (false);
+    EXPECT_EQ (folders.joinIntoString (","), "Elsewhere/Song_B,Sessions/Song_A,Sessions/Song_B");
+}
