@@ -73,6 +73,43 @@ juce::String TakeWaveform::timeText (double seconds)
            juce::String (millis % 1000).paddedLeft ('0', 3);
 }
 
+double TakeWaveform::rulerStep (double visibleSeconds, int width)
+{
+    static constexpr double steps[] = { 0.001, 0.002, 0.005,  0.01,   0.02,   0.05,    0.1,    0.2,   0.5,
+                                        1.0,   2.0,   5.0,    10.0,   15.0,   30.0,    60.0,   120.0, 300.0,
+                                        600.0, 900.0, 1800.0, 3600.0, 7200.0, 18000.0, 36000.0 };
+    const double wanted = visibleSeconds * minTickPixels / juce::jmax (1, width);
+    for (const auto step : steps)
+        if (step >= wanted)
+            return step;
+    return steps[std::size (steps) - 1];
+}
+
+std::vector<double> TakeWaveform::rulerTicks() const
+{
+    std::vector<double> ticks;
+    if (length <= 0 || visible.getLength() <= 0.0)
+        return ticks;
+    const auto step = rulerStep (visible.getLength(), getWidth());
+    for (auto t = std::ceil (visible.getStart() / step - 1.0e-9) * step; t <= visible.getEnd() + 1.0e-9 && ticks.size() < 256;
+         t += step)
+        ticks.push_back (t);
+    return ticks;
+}
+
+juce::String TakeWaveform::rulerText (double seconds, double step)
+{
+    // Whole seconds as "1:05"; finer steps with the decimals they need.
+    const int decimals = step >= 1.0 ? 0 : step >= 0.1 ? 1 : step >= 0.01 ? 2 : 3;
+    const auto scale = std::pow (10.0, decimals);
+    const auto units = (juce::int64) std::llround (juce::jmax (0.0, seconds) * scale);
+    const auto whole = units / (juce::int64) scale;
+    auto text = juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+    if (decimals > 0)
+        text << "." << juce::String (units % (juce::int64) scale).paddedLeft ('0', decimals);
+    return text;
+}
+
 double TakeWaveform::secondsAt (float x) const
 {
     return visible.getStart() + visible.getLength() * juce::jlimit (0.0, 1.0, (double) x / juce::jmax (1, getWidth()));
@@ -94,10 +131,31 @@ void TakeWaveform::paint (juce::Graphics& g)
     g.setColour (background);
     g.fillRoundedRectangle (area.toFloat(), 6.0f);
 
+    // The ruler along the top, the waveform below it.
+    auto waveArea = area;
+    const auto ruler = waveArea.removeFromTop (rulerHeight);
+    if (length > 0)
+    {
+        const auto step = rulerStep (visible.getLength(), getWidth());
+        g.setFont (10.0f);
+        for (const auto t : rulerTicks())
+        {
+            const auto x = xOf (t);
+            g.setColour (text.withAlpha (0.35f));
+            g.drawVerticalLine (juce::roundToInt (x), (float) ruler.getBottom() - 4.0f, (float) ruler.getBottom());
+            g.setColour (text.withAlpha (0.8f));
+            g.drawText (rulerText (t, step),
+                        juce::Rectangle<float> (x + 3.0f, 0.0f, (float) minTickPixels - 6.0f, (float) rulerHeight),
+                        juce::Justification::centredLeft, false);
+        }
+        g.setColour (text.withAlpha (0.15f));
+        g.drawHorizontalLine (ruler.getBottom(), 0.0f, (float) getWidth());
+    }
+
     if (thumbnail != nullptr && thumbnail->getTotalLength() > 0.0)
     {
         g.setColour (wave);
-        thumbnail->drawChannels (g, area.reduced (2, 6), visible.getStart(), visible.getEnd(), 1.0f);
+        thumbnail->drawChannels (g, waveArea.reduced (2, 4), visible.getStart(), visible.getEnd(), 1.0f);
     }
     else if (length > 0)
     {
@@ -126,7 +184,7 @@ void TakeWaveform::paint (juce::Graphics& g)
     {
         g.setColour (text);
         g.setFont (12.0f);
-        g.drawText (pointerText, area.reduced (8, 4), juce::Justification::topRight);
+        g.drawText (pointerText, waveArea.reduced (8, 4), juce::Justification::topRight);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <functional>
+#include <vector>
 
 // The selected take drawn large. A stretch is selected by dragging across it (the
 // time under the pointer is shown), the wheel zooms around the pointer, and the
@@ -41,6 +42,14 @@ public:
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
 
     static juce::String timeText (double seconds); // "1:02.345"
+
+    // The time ruler over the waveform: ticks a round number of seconds apart, at
+    // least minTickPixels apart at the width shown, labelled with their time.
+    static constexpr int rulerHeight = 14;
+    static constexpr int minTickPixels = 70;
+    static double rulerStep (double visibleSeconds, int width);
+    std::vector<double> rulerTicks() const; // the seconds of each tick in view
+    static juce::String rulerText (double seconds, double step);
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override { repaint(); }

@@ -1,6 +1,7 @@
 // The TAKES view: the session's takes listed, a stretch selected, and each action
 // on it, through the window's components.
 #include "EditorTestSupport.h"
+#include "RenderSupport.h"
 #include "X11TestClient.h"
 
 #include "editor/X11FileTransfer.h"
@@ -587,5 +588,32 @@ TEST_F (TakesViewTest, TheListHoldsStillUnderThePointerWhenATakeArrives)
     EXPECT_EQ (view.getNumTakes(), 3);
     EXPECT_EQ (view.getSelectedTake()->file, selected);
     EXPECT_EQ (view.waveform.getSelection(), stretch);
+}
+} // namespace
+
+namespace
+{
+// A time ruler runs over the waveform: round steps at least 70 px apart, which
+// follow the zoom, labelled with their times.
+TEST (TakeWaveformRulerTest, TicksAreRoundStepsThatFollowTheZoom)
+{
+    TakeWaveform waveform;
+    waveform.setSize (502, 104);
+    waveform.setTake (nullptr, 48000 * 30, 48000.0); // 30 s
+    auto ticks = waveform.rulerTicks();
+    ASSERT_GE (ticks.size(), 2u);
+    const auto step = ticks[1] - ticks[0];
+    EXPECT_DOUBLE_EQ (step, 5.0); // 30 s over 502 px: 70 px are 4.2 s
+    EXPECT_DOUBLE_EQ (ticks.front(), 0.0);
+    EXPECT_DOUBLE_EQ (ticks.back(), 30.0);
+    EXPECT_EQ (TakeWaveform::rulerText (65.0, 5.0), "1:05");
+
+    waveform.zoom (0.01, 10.0); // 0.3 s around 10 s
+    ticks = waveform.rulerTicks();
+    ASSERT_GE (ticks.size(), 2u);
+    EXPECT_NEAR (ticks[1] - ticks[0], 0.05, 1.0e-9);
+    EXPECT_GE (ticks.front(), waveform.getVisibleSeconds().getStart() - 1.0e-9);
+    EXPECT_EQ (TakeWaveform::rulerText (10.05, 0.05), "0:10.05");
+    render_support::render (waveform, "take-waveform-ruler");
 }
 } // namespace

@@ -8,8 +8,22 @@
 #include <cstdlib>
 #include <iostream>
 
+// The Linux message loop's own step: the plug-in is built without modal loops.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
 bool writePng (juce::Component& component, const juce::File& file)
 {
     juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
@@ -100,6 +114,7 @@ int main (int argc, char* argv[])
             const juce::ScopedLock lock (processor.textMutex);
             processor.saveLocation = takes;
         }
+        processor.clearCaptureBuffer(); // the main page's picture audio is not a take of this one
         processor.applyBufferLength (0, true);
         juce::AudioBuffer<float> quiet (2, 480);
         quiet.clear();
@@ -123,7 +138,7 @@ int main (int argc, char* argv[])
         editor.timerCallback();
         editor.takesView->selectTake (2);
         writePng (editor, output.getChildFile ("window-takes.png")); // asks for every row's overview
-        juce::Thread::sleep (1500);                                  // which are read in the background
+        pumpMessages (1500); // which are opened in the background and handed over on the message thread
         const auto& selected = *editor.takesView->getSelectedTake();
         editor.takesView->waveform.setSelection ({ selected.lengthFrames / 4, selected.lengthFrames * 3 / 5 });
         ok = writePng (editor, output.getChildFile ("window-takes.png")) && ok;
