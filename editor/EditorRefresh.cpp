@@ -137,7 +137,9 @@ void TapewellAudioProcessorEditor::refreshTexts()
         statusDetailLabel.setText (readShared (p.statusDetailText), juce::dontSendNotification);
     }
     // Two lines at the detail's own size; what still does not fit is read whole on hover.
-    statusDetailLabel.setTooltip (statusDetailLabel.getText());
+    const auto detail = statusDetailLabel.getText();
+    const bool fits = statusDetailLabel.getFont().getStringWidthFloat (detail) <= 1.8f * (float) statusDetailLabel.getWidth();
+    statusDetailLabel.setTooltip (fits ? juce::String() : detail);
 
     const auto lastSaved = readShared (p.lastSavedFile);
     const auto lastSaveTime = readShared (p.lastSaveTimeText);

@@ -65,9 +65,10 @@ public:
 
     JobStatus runJob() override
     {
-        auto reader = tapewell::openCaptureFile (take.file, nullptr, &take.identity);
-        auto* raw = reader.release();
-        juce::MessageManager::callAsync ([raw, whenOpen = opened] { whenOpen (std::unique_ptr<juce::AudioFormatReader> (raw)); });
+        // Held so that a message never delivered (the window gone first) still frees it.
+        auto reader = std::make_shared<std::unique_ptr<juce::AudioFormatReader>> (
+            tapewell::openCaptureFile (take.file, nullptr, &take.identity));
+        juce::MessageManager::callAsync ([reader, whenOpen = opened] { whenOpen (std::move (*reader)); });
         return jobHasFinished;
     }
 
@@ -163,15 +164,9 @@ void TakesView::refresh()
     shownLiveFrames = liveFrames;
     shownUnsaved = unsaved;
 
-    // Nothing moves under the pointer when takes arrive or go: the take at the top
-    // of the view keeps its place there, and the selected take stays selected,
-    // with its stretch, wherever its row went.
+    // The selected take stays selected, with its stretch, wherever its row went.
     const auto same = [] (const TakeInfo& a, const TakeInfo& b)
     { return a.kind == b.kind && a.file == b.file && (a.kind != TakeInfo::Kind::unsaved || a.unsavedIndex == b.unsavedIndex); };
-    auto* viewport = list.getViewport();
-    const int scrolled = viewport != nullptr ? viewport->getViewPositionY() : 0;
-    const int topRow = scrolled / rowHeight;
-    const auto top = topRow < (int) takes.size() ? std::optional<TakeInfo> (takes[(size_t) topRow]) : std::nullopt;
     const auto selected = getSelectedTake() != nullptr ? std::optional<TakeInfo> (*getSelectedTake()) : std::nullopt;
 
     takes = processor.listTakes();
@@ -185,8 +180,6 @@ void TakesView::refresh()
                     return i;
         return -1;
     };
-    if (const int row = rowOf (top); row >= 0 && viewport != nullptr)
-        viewport->setViewPosition (0, row * rowHeight + scrolled % rowHeight);
 
     if (const int row = rowOf (selected); row >= 0)
     {
@@ -201,7 +194,13 @@ void TakesView::refresh()
     }
     else
     {
-        selectTake (takes.empty() ? -1 : 0);
+        // Gone: the newest is selected, and read even when it lands on the row the
+        // one that went had.
+        const int newest = takes.empty() ? -1 : 0;
+        const bool sameRow = newest == list.getSelectedRow();
+        selectTake (newest);
+        if (sameRow)
+            selectedRowsChanged (newest);
     }
     list.repaint();
 }

@@ -279,6 +279,12 @@ TEST_F (TakesViewTest, MoveToTrashAsksFirstMovesIntoARealTrashAndUndoes)
     EXPECT_NE (written, file);
 
     EXPECT_EQ (view.undoTrash(), file);
+    for (int i = 0; i < 5; ++i)
+    {
+        tick();
+        pumpMessages (20);
+    }
+    EXPECT_EQ (view.getNumTakes(), 1); // listed again at once, before any look
     EXPECT_EQ (file.getSize(), bytes);
     EXPECT_FALSE (inTrash.exists());
     EXPECT_FALSE (info.exists());
@@ -615,5 +621,26 @@ TEST (TakeWaveformRulerTest, TicksAreRoundStepsThatFollowTheZoom)
     EXPECT_GE (ticks.front(), waveform.getVisibleSeconds().getStart() - 1.0e-9);
     EXPECT_EQ (TakeWaveform::rulerText (10.05, 0.05), "0:10.05");
     render_support::render (waveform, "take-waveform-ruler");
+}
+} // namespace
+
+namespace
+{
+// The selected take moved to the trash: the newest one left is selected, and the
+// waveform draws that one, though it now stands on the same row.
+TEST_F (TakesViewTest, AfterTheSelectedTakeGoesTheWaveformShowsTheOneSelectedNow)
+{
+    auto& view = openOverTwoAutoTakes();
+    ASSERT_EQ (view.list.getSelectedRow(), 0);
+    const auto gone = *view.getSelectedTake();
+    confirmAnswer = true;
+    view.moveToTrash();
+    settle (view);
+    ASSERT_EQ (view.getNumTakes(), 1);
+    EXPECT_EQ (view.list.getSelectedRow(), 0);
+    const auto& left = *view.getSelectedTake();
+    ASSERT_NE (left.file, gone.file);
+    ASSERT_NE (left.getSeconds(), gone.getSeconds()); // the two takes differ in length
+    EXPECT_NEAR (view.waveform.getVisibleSeconds().getEnd(), left.getSeconds(), 1.0e-6);
 }
 } // namespace
