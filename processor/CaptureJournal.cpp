@@ -120,9 +120,9 @@ private:
         for (const auto& [volume, group] : byVolume)
         {
             const int fd = group.front()->fd;
+            ++syncCalls; // counted as it is made: on a busy disk a syncfs can take seconds
             const bool ok = (group.size() == 1 ? ::fdatasync (fd) : ::syncfs (fd)) == 0;
             const int error = errno;
-            ++syncCalls;
             for (auto* journal : group)
                 journal->synced (ok, error);
         }
