@@ -104,10 +104,10 @@ juce::String TakeWaveform::rulerText (double seconds, double step)
     const auto scale = std::pow (10.0, decimals);
     const auto units = (juce::int64) std::llround (juce::jmax (0.0, seconds) * scale);
     const auto whole = units / (juce::int64) scale;
-    auto text = juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+    auto label = juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
     if (decimals > 0)
-        text << "." << juce::String (units % (juce::int64) scale).paddedLeft ('0', decimals);
-    return text;
+        label << "." << juce::String (units % (juce::int64) scale).paddedLeft ('0', decimals);
+    return label;
 }
 
 double TakeWaveform::secondsAt (float x) const
