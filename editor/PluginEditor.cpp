@@ -374,6 +374,19 @@ void TapewellAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillRect (juce::Rectangle<float> (0.0f, 365.0f, 480.0f, 1.0f));
 }
 
+bool TapewellAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress (juce::KeyPress::escapeKey))
+        return false;
+    if (takesView != nullptr)
+        setTakesVisible (false);
+    else if (settingsVisible)
+        setSettingsVisible (false);
+    else
+        return false; // the host's, then
+    return true;
+}
+
 void TapewellAudioProcessorEditor::setTakesVisible (bool visible)
 {
     if (! visible)

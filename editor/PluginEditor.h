@@ -34,6 +34,8 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // Escape closes the topmost panel: TAKES, else the settings.
+    bool keyPressed (const juce::KeyPress& key) override;
     void timerCallback() override;
 
     juce::Font makeFont (float height, int styleFlags) const;

@@ -340,3 +340,25 @@ TEST_F (EditorLayoutTest, TheDotAndTheBannerTakeTheColourOfEachState)
     }
 }
 } // namespace
+
+namespace
+{
+// Escape closes the topmost panel, and with none open goes on to the host.
+TEST_F (EditorLayoutTest, EscapeClosesTheTopmostPanel)
+{
+    const juce::KeyPress escape (juce::KeyPress::escapeKey);
+    EXPECT_FALSE (editor->keyPressed (escape));
+
+    editor->settingsButton.onClick();
+    ASSERT_TRUE (editor->settingsVisible);
+    editor->takesButton.onClick();
+    ASSERT_NE (editor->takesView, nullptr);
+
+    EXPECT_TRUE (editor->keyPressed (escape)); // TAKES first
+    EXPECT_EQ (editor->takesView, nullptr);
+    EXPECT_TRUE (editor->settingsVisible);
+    EXPECT_TRUE (editor->keyPressed (escape)); // then the settings
+    EXPECT_FALSE (editor->settingsVisible);
+    EXPECT_FALSE (editor->keyPressed (escape));
+}
+} // namespace
