@@ -86,7 +86,7 @@ juce::String infoText (const juce::String& path)
            "\nDeletionDate=" + juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
 }
 
-// Reserves a name in info/ with an exclusive create, as the specification of the trash asks.
+// Reserves a name in info/ with an exclusive create: two trashings of one name never share it.
 bool reserveName (const juce::File& trash, const juce::File& file, Trashed& trashed, const juce::String& recordedPath)
 {
     const auto stem = file.getFileNameWithoutExtension(), extension = file.getFileExtension();

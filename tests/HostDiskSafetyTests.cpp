@@ -230,7 +230,7 @@ TEST_F (HostDiskSafetyTest, TenThousandFilesAreListedAtOnceAndOthersCostNothing)
     ::setenv ("TAPEWELL_LOG_TAKES", "1", 1);
     const auto state = writeProjectState (work, captures, "abc123");
     ASSERT_TRUE (writeMany (captures, "abc123"));
-    // Two seconds of input at real-time pace: the list must be whole by its end.
+    // A second of input at real-time pace and the harness's pause after it: the list must be whole by then.
     const auto run = runHarness ({ "--state-in", state.getFullPathName(), "--input", input.getFullPathName() }, 90000,
                                  { "timeout", "-s", "KILL", "60" });
     ASSERT_EQ (run.exitCode, 0u) << run.output.substring (0, 4000);

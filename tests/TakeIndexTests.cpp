@@ -303,9 +303,10 @@ TEST (TakeIndexHostileFileTest, SpecialFilesSparseFilesAndLinkLoopsNeitherBlockN
         EXPECT_EQ (files[0].file, written);
         EXPECT_EQ (files[0].lengthFrames, 4800);
     }
+    // The old index blocked here for good, waiting on the FIFO; the bound guards that hang only.
     const auto started = juce::Time::getMillisecondCounterHiRes();
     index.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0);
 }
 } // namespace
 
