@@ -78,9 +78,7 @@ std::shared_ptr<ForeignFile> ForeignFile::open (const juce::File& file)
         ::close (fd);
         return {};
     }
-    std::shared_ptr<ForeignFile> opened (new ForeignFile (fd, identityOf (info), file));
-    opened->self = opened;
-    return opened;
+    return std::shared_ptr<ForeignFile> (new ForeignFile (fd, identityOf (info), file));
 }
 
 ForeignFile::ForeignFile (int descriptor, const FileIdentity& identity, const juce::File& file)
@@ -117,6 +115,6 @@ size_t ForeignFile::readAt (juce::int64 position, void* destination, size_t byte
 
 std::unique_ptr<juce::InputStream> ForeignFile::createStream() const
 {
-    return std::make_unique<ForeignFileStream> (self.lock());
+    return std::make_unique<ForeignFileStream> (shared_from_this());
 }
 } // namespace tapewell

@@ -29,7 +29,7 @@ bool identityOfRegularFile (const juce::File& file, FileIdentity& identity);
 // A file someone else may have made, open for reading. Only a regular file is
 // opened, and without blocking: a FIFO or a device named like a take is never
 // opened at all. Reads never go past the size it had when opened.
-class ForeignFile
+class ForeignFile : public std::enable_shared_from_this<ForeignFile>
 {
 public:
     static std::shared_ptr<ForeignFile> open (const juce::File& file);
@@ -49,7 +49,6 @@ private:
     int fd = -1;
     FileIdentity id;
     juce::File path;
-    std::weak_ptr<const ForeignFile> self;
 
     JUCE_DECLARE_NON_COPYABLE (ForeignFile)
 };

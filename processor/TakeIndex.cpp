@@ -128,8 +128,6 @@ void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juc
         for (const auto& folder : foldersToLook)
             if (folder != juce::File() && ! distinct.contains (folder))
                 distinct.add (folder);
-        if (sessionId == session && distinct == folders && distinctDeep == deepFolders)
-            return;
         // The same session in other folders (a new save folder): the folders it
         // used stay looked in, so its earlier takes stay listed.
         if (sessionId == session)
@@ -138,12 +136,17 @@ void TakeIndex::setSession (const juce::String& sessionId, const juce::Array<juc
                     distinctDeep.add (folder);
         if (sessionId == session && distinct == folders && distinctDeep == deepFolders)
             return;
+        // What was read of each file stays good for the same session: only a new
+        // session reads them all again.
+        if (sessionId != session)
+        {
+            known.clear();
+            looked = false;
+        }
         session = sessionId;
         folders = distinct;
         deepFolders = distinctDeep;
         ++sessionChanges;
-        known.clear();
-        looked = false;
     }
     ++version;
     wakeThread();
