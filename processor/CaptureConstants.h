@@ -11,6 +11,22 @@ constexpr double preRollSeconds = 0.03;
 constexpr double fadeOutSeconds = 0.008;
 constexpr int autoStepSeconds = 10;
 
+// A take ends once the input has stayed below the threshold this long; shorter
+// silences are part of it, as played.
+constexpr double defaultTakeGapSeconds = 2.0;
+constexpr double minTakeGapSeconds = 0.5;
+constexpr double maxTakeGapSeconds = 30.0;
+
+// A gap from outside (state, defaults file, a control): within the range, to a tenth of a second.
+constexpr double snapTakeGapSeconds (double seconds) noexcept
+{
+    if (! (seconds >= minTakeGapSeconds)) // NaN too
+        return seconds > maxTakeGapSeconds ? maxTakeGapSeconds : minTakeGapSeconds;
+    if (seconds >= maxTakeGapSeconds)
+        return maxTakeGapSeconds;
+    return (double) (long long) (seconds * 10.0 + 0.5) / 10.0;
+}
+
 constexpr float minThresholdDb = -100.0f;
 constexpr float maxThresholdDb = 0.0f;
 constexpr float defaultThresholdDb = -60.0f;

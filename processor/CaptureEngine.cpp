@@ -123,6 +123,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         recordingActive = false;
         holdSamplesRemaining = 0;
+        inTakeGap = false;
         gateOpen = false;
         captureStore.pauseTake();
         captureStore.finishBlock();
@@ -144,40 +145,55 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         captureStore.reshape (channels); // emptied elsewhere with another count
     }
 
-    // Decide and write
+    // Decide and write. The hold ends the take's sound; after it, quiet audio is
+    // recorded tentatively: a loud block within the take gap makes it part of the
+    // take, as played, and a gap that runs out lets it go and ends the take.
     const int holdSamples = samplesFor (capture::holdSeconds);
-    bool record = false;
+    const bool open = gateOpen.load();
+    bool record = false, tentative = false;
 
-    if (peakDb > threshold)
+    if (peakDb > threshold || (open && peakDb > threshold - capture::hysteresisDb))
     {
-        if (! gateOpen.load() && preRollSamples >= 1)
+        if (! open && preRollSamples >= 1)
             flushPreRoll();
+        if (inTakeGap)
+            captureStore.commitTentative();
+        inTakeGap = false;
         gateOpen.store (true, std::memory_order_release);
         holdSamplesRemaining = holdSamples;
+        gapSamplesRemaining = samplesFor (takeGapSeconds.load (std::memory_order_relaxed));
         record = true;
     }
-    else if (gateOpen.load() && peakDb > threshold - capture::hysteresisDb)
-    {
-        holdSamplesRemaining = holdSamples;
-        record = true;
-    }
-    else if (gateOpen.load() && holdSamplesRemaining - numSamples > 0)
+    else if (open && ! inTakeGap && holdSamplesRemaining - numSamples > 0)
     {
         holdSamplesRemaining -= numSamples;
+        gapSamplesRemaining -= numSamples;
         record = true;
     }
-    else if (gateOpen.load())
+    else if (open && gapSamplesRemaining - numSamples > 0)
+    {
+        inTakeGap = true;
+        holdSamplesRemaining = 0;
+        gapSamplesRemaining -= numSamples;
+        record = tentative = true;
+    }
+    else if (open)
     {
         gateOpen.store (false, std::memory_order_release);
         holdSamplesRemaining = 0;
+        gapSamplesRemaining = 0;
+        inTakeGap = false;
         captureStore.closeTake();
     }
 
     if (record)
     {
         const bool silent = buffer.hasBeenCleared() || buffer.getNumChannels() == 0;
-        captureStore.append (silent ? nullptr : buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numSamples, true, clock,
-                             timeline);
+        const auto* const* source = silent ? nullptr : buffer.getArrayOfReadPointers();
+        if (tentative)
+            captureStore.appendTentative (source, buffer.getNumChannels(), numSamples, clock, timeline);
+        else
+            captureStore.append (source, buffer.getNumChannels(), numSamples, true, clock, timeline);
     }
     else
     {
@@ -190,9 +206,10 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const bool cutShort = captureStore.getDroppedSamples() > 0;
     if (record)
-        publishStatus (status::recording, cutShort
-                                              ? status::takeCutShort
-                                              : (envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail));
+        publishStatus (status::recording,
+                       cutShort ? status::takeCutShort
+                                : (tentative ? status::pauseInTake
+                                             : (envelopeDb > threshold ? status::monitoringInput : status::capturingShortTail)));
     else if (! saves.saveInProgress.load())
         publishStatus (status::waitingToRecord, status::inputBelowThreshold);
 
@@ -234,6 +251,8 @@ void TapewellAudioProcessor::resetGate()
 {
     gateOpen = false;
     holdSamplesRemaining = 0;
+    gapSamplesRemaining = 0;
+    inTakeGap = false;
     preRollWritePosition = preRollSamples = 0;
 }
 

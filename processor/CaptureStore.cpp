@@ -163,6 +163,7 @@ CapturedAudio CaptureStore::detachTake()
     {
         const ScopedLock scoped (lock);
         handOverPending = false;
+        dropTentative();
         if (count < 1)
             return {};
 
@@ -319,6 +320,24 @@ void CaptureStore::append (const float* const* source, int sourceChannels, int n
     perform (op, source, sourceChannels);
 }
 
+void CaptureStore::appendTentative (const float* const* source, int sourceChannels, int numSamples, juce::int64 clock,
+                                    juce::int64 timeline) noexcept
+{
+    StagedOp op;
+    op.kind = StagedOp::Kind::appendTentative;
+    op.numSamples = numSamples;
+    op.clock = clock;
+    op.timeline = timeline;
+    perform (op, source, sourceChannels);
+}
+
+void CaptureStore::commitTentative() noexcept
+{
+    StagedOp op;
+    op.kind = StagedOp::Kind::commit;
+    perform (op, nullptr, 0);
+}
+
 void CaptureStore::closeTake() noexcept
 {
     StagedOp op;
@@ -361,14 +380,24 @@ void CaptureStore::apply (const StagedOp& op, const float* const* source, int so
     switch (op.kind)
     {
     case StagedOp::Kind::append:
+        applyCommit();
         if (op.numSamples > 0)
-            noteTime (op.clock, op.timeline, ! takeOpen && takeFrames > 0);
+            noteTime (op.clock, op.timeline, ! takeOpen && takeFrames > 0, takeFrames);
         applyAppend (source, sourceChannels, op.numSamples, op.takeHasAudio);
+        break;
+    case StagedOp::Kind::appendTentative:
+        if (op.numSamples > 0)
+            noteTime (op.clock, op.timeline, false, takeFrames + tentative);
+        applyTentative (source, sourceChannels, op.numSamples);
+        break;
+    case StagedOp::Kind::commit:
+        applyCommit();
         break;
     case StagedOp::Kind::close:
         applyClose();
         break;
     case StagedOp::Kind::pause:
+        dropTentative();
         autoCaptureHasAudio = false;
         takeOpen = false;
         break;
@@ -404,7 +433,8 @@ void CaptureStore::stage (const StagedOp& op, const float* const* source, int so
     auto staged = op;
     staged.resetCount = resetCountPublished.load();
 
-    if (op.kind == StagedOp::Kind::append && op.numSamples > 0)
+    const bool carriesSamples = op.kind == StagedOp::Kind::append || op.kind == StagedOp::Kind::appendTentative;
+    if (carriesSamples && op.numSamples > 0)
     {
         staged.numChannels = stagedChannels;
         const int floats = staged.numChannels * op.numSamples;
@@ -451,7 +481,8 @@ void CaptureStore::applyStaged() noexcept
 
         // Queued samples lie channel after channel from the op's offset.
         const float* pointers[maxChannels] = {};
-        for (int ch = 0; op.kind == StagedOp::Kind::append && ch < op.numChannels && ch < maxChannels; ++ch)
+        const bool carriesSamples = op.kind == StagedOp::Kind::append || op.kind == StagedOp::Kind::appendTentative;
+        for (int ch = 0; carriesSamples && ch < op.numChannels && ch < maxChannels; ++ch)
             pointers[ch] = staging.data() + op.stagingOffset + ch * op.numSamples;
         apply (op, pointers, op.numChannels);
     }
@@ -492,7 +523,7 @@ bool CaptureStore::addBlock() noexcept
     return true;
 }
 
-void CaptureStore::noteTime (juce::int64 clock, juce::int64 timeline, bool join) noexcept
+void CaptureStore::noteTime (juce::int64 clock, juce::int64 timeline, bool join, juce::int64 frame) noexcept
 {
     if (clock < 0)
         return;
@@ -501,13 +532,13 @@ void CaptureStore::noteTime (juce::int64 clock, juce::int64 timeline, bool join)
     if (marksWritten > 0 && ! join)
     {
         const auto& last = marks[(size_t) ((marksWritten - 1) % markCapacity)];
-        const auto since = takeFrames - last.frame;
+        const auto since = frame - last.frame;
         if (last.takeId == takeId && last.clock + since == clock &&
             (last.timeline < 0 ? timeline < 0 : last.timeline + since == timeline))
             return;
     }
 
-    marks[(size_t) (marksWritten % markCapacity)] = { takeId, takeFrames, clock, timeline, join };
+    marks[(size_t) (marksWritten % markCapacity)] = { takeId, frame, clock, timeline, join };
     ++marksWritten;
 }
 
@@ -542,6 +573,32 @@ CaptureStore::Timeline CaptureStore::timelineOf (std::uint64_t id, juce::int64 f
     return result;
 }
 
+void CaptureStore::writeFrames (CaptureBlock* block, int offset, const float* const* source, int sourceChannels, int from,
+                                int numSamples) noexcept
+{
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* dest = block->samples + ch * framesPerBlock + offset;
+        const float* origin = (source != nullptr && sourceChannels > 0) ? source[juce::jmin (ch, sourceChannels - 1)] : nullptr;
+        if (origin != nullptr)
+            std::memcpy (dest, origin + from, (size_t) numSamples * sizeof (float));
+        else
+            std::memset (dest, 0, (size_t) numSamples * sizeof (float));
+    }
+}
+
+bool CaptureStore::advanceRing (int frames) noexcept
+{
+    samplesSinceRestart += frames;
+    if (count > capacity)
+        dropOldest (count - capacity);
+    if (samplesSinceRestart < capacity)
+        return false;
+    samplesSinceRestart = 0;
+    queueDueRing();
+    return true;
+}
+
 void CaptureStore::applyAppend (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept
 {
     const bool isAuto = capacity == 0;
@@ -563,40 +620,137 @@ void CaptureStore::applyAppend (const float* const* source, int sourceChannels, 
         if (! isAuto) // stop exactly where a save falls due, so saved rings follow on without a gap
             run = (int) juce::jmin ((juce::int64) run, juce::jmax ((juce::int64) 1, capacity - samplesSinceRestart));
 
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            auto* dest = tail->samples + ch * framesPerBlock + tailFill;
-            const float* from = (source != nullptr && sourceChannels > 0) ? source[juce::jmin (ch, sourceChannels - 1)] : nullptr;
-            if (from != nullptr)
-                std::memcpy (dest, from + written, (size_t) run * sizeof (float));
-            else
-                std::memset (dest, 0, (size_t) run * sizeof (float));
-        }
-
+        writeFrames (tail, tailFill, source, sourceChannels, written, run);
         tailFill += run;
         count += run;
         takeFrames += run;
         written += run;
 
-        if (! isAuto)
-        {
-            samplesSinceRestart += run;
-            if (count > capacity)
-                dropOldest (count - capacity);
-            if (samplesSinceRestart >= capacity)
-            {
-                samplesSinceRestart = 0;
-                dueNow = true;
-                queueDueRing();
-            }
-        }
+        if (! isAuto && advanceRing (run))
+            dueNow = true;
     }
 
     droppedInTake += numSamples - written;
     publish();
     prefetchNextWrite (numSamples);
+    publishProgress (dueNow);
+}
 
-    if (isAuto)
+void CaptureStore::applyTentative (const float* const* source, int sourceChannels, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // An empty capture gets its first block, empty, so tentative frames follow its end.
+    if (tail == nullptr && ! addBlock())
+    {
+        droppedInTake += numSamples;
+        publish();
+        return;
+    }
+
+    auto* block = tentative > 0 ? tentativeEnd : tail;
+    int fill = tentative > 0 ? tentativeEndFill : tailFill;
+    int written = 0;
+    while (written < numSamples)
+    {
+        if (fill == framesPerBlock)
+        {
+            auto* next = takeBlock();
+            if (next == nullptr)
+                break;
+            next->next = nullptr;
+            next->previous = block;
+            next->serial = ++nextSerial;
+            block->next = next;
+            block = next;
+            fill = 0;
+            ++tentativeBlocks;
+        }
+
+        const int run = juce::jmin (framesPerBlock - fill, numSamples - written);
+        writeFrames (block, fill, source, sourceChannels, written, run);
+        fill += run;
+        written += run;
+    }
+
+    tentative += written;
+    tentativeEnd = block;
+    tentativeEndFill = fill;
+    if (written < numSamples)
+    {
+        droppedInTake += numSamples - written;
+        publish();
+    }
+}
+
+void CaptureStore::applyCommit() noexcept
+{
+    if (tentative < 1)
+        return;
+
+    // As if appended now: the frames are in place, the capture's end moves over
+    // them, and a ring drops and falls due where it would have.
+    const bool isAuto = capacity == 0;
+    bool dueNow = false;
+    auto left = tentative;
+    tentative = 0;
+    while (left > 0)
+    {
+        if (tailFill == framesPerBlock)
+        {
+            tail = tail->next;
+            tailFill = 0;
+            ++chainBlocks;
+            --tentativeBlocks;
+        }
+
+        int run = (int) juce::jmin ((juce::int64) (framesPerBlock - tailFill), left);
+        if (! isAuto)
+            run = (int) juce::jmin ((juce::int64) run, juce::jmax ((juce::int64) 1, capacity - samplesSinceRestart));
+        tailFill += run;
+        count += run;
+        takeFrames += run;
+        left -= run;
+
+        if (! isAuto && advanceRing (run))
+            dueNow = true;
+    }
+
+    tentativeEnd = nullptr;
+    tentativeEndFill = 0;
+    takeOpen = true;
+    publish();
+    publishProgress (dueNow);
+}
+
+void CaptureStore::dropTentative() noexcept
+{
+    if (tentativeBlocks > 0)
+    {
+        pool->retire (tail->next, tentativeBlocks);
+        tail->next = nullptr;
+    }
+    if (tail != nullptr)
+        nextSerial = tail->serial; // a take's serials stay consecutive
+    tentative = 0;
+    tentativeBlocks = 0;
+    tentativeEnd = nullptr;
+    tentativeEndFill = 0;
+
+    // Marks noted for frames that are gone are the newest ones.
+    while (marksWritten > 0)
+    {
+        const auto& mark = marks[(size_t) ((marksWritten - 1) % markCapacity)];
+        if (mark.takeId != takeId || mark.frame < takeFrames)
+            break;
+        --marksWritten;
+    }
+}
+
+void CaptureStore::publishProgress (bool ringDue) noexcept
+{
+    if (capacity == 0)
     {
         progress.store (juce::jlimit (0.0f, 1.0f, (float) count / (float) autoStepSamples), std::memory_order_relaxed);
         progressSeconds.store (0, std::memory_order_relaxed);
@@ -606,7 +760,7 @@ void CaptureStore::applyAppend (const float* const* source, int sourceChannels, 
     progress.store (juce::jlimit (0.0f, 1.0f, (float) count / (float) capacity), std::memory_order_relaxed);
     const auto samplesLeft = juce::jmax ((juce::int64) 1, capacity - samplesSinceRestart);
     const int secondsLeft = (int) std::ceil ((double) samplesLeft / config.sampleRate);
-    progressSeconds.store (dueNow ? config.lengthSeconds : juce::jmax (1, juce::jmin (config.lengthSeconds, secondsLeft)),
+    progressSeconds.store (ringDue ? config.lengthSeconds : juce::jmax (1, juce::jmin (config.lengthSeconds, secondsLeft)),
                            std::memory_order_relaxed);
 }
 
@@ -621,11 +775,13 @@ void CaptureStore::prefetchNextWrite (int numSamples) const noexcept
     // for where the next block goes now lets it arrive meanwhile, rather than the
     // next block's writes waiting on memory a period from now.
     constexpr int mostFrames = 1024;
-    const auto* block = tail != nullptr && tailFill < framesPerBlock ? tail : recycled;
+    const auto* end = tentative > 0 ? tentativeEnd : tail;
+    const int endFill = tentative > 0 ? tentativeEndFill : tailFill;
+    const auto* block = end != nullptr && endFill < framesPerBlock ? end : recycled;
     if (block == nullptr)
         return;
 
-    const int start = block == tail ? tailFill : 0;
+    const int start = block == end ? endFill : 0;
     const int bytes = juce::jmin (numSamples, framesPerBlock - start, mostFrames) * (int) sizeof (float);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -666,6 +822,7 @@ template <typename Visit> void CaptureStore::visitLast (juce::int64 numSamples, 
 
 void CaptureStore::applyClose() noexcept
 {
+    dropTentative();
     const auto fade =
         capacity > 0 ? juce::jmin (count, (juce::int64) fadeSamples, capacity) : juce::jmin (count, (juce::int64) fadeSamples);
     if (fade >= 2)
@@ -701,6 +858,7 @@ void CaptureStore::applyClose() noexcept
 
 void CaptureStore::queueTake() noexcept
 {
+    dropTentative(); // a take handed over ends where its capture does
     bool queued = false;
     completedFifo.write (1).forEach (
         [&] (int index)
@@ -792,7 +950,8 @@ void CaptureStore::applyReshape (int numChannels) noexcept
 
 void CaptureStore::retireLive() noexcept
 {
-    pool->retire (head, chainBlocks);
+    pool->retire (head, chainBlocks + tentativeBlocks);
+    tentativeBlocks = 0;
     head = tail = nullptr;
     headOffset = tailFill = chainBlocks = 0;
     count = 0;
@@ -808,6 +967,10 @@ void CaptureStore::startNewTake() noexcept
     takeOpen = false;
     ++takeId;
     takeFrames = 0;
+    tentative = 0;
+    tentativeBlocks = 0; // retired with the chain, or dropped before it was handed over
+    tentativeEnd = nullptr;
+    tentativeEndFill = 0;
 }
 
 void CaptureStore::publish() noexcept

@@ -85,7 +85,13 @@ public:
     // timeline: the host's playing position there, or -1 when unknown or stopped.
     void append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio, juce::int64 clock = -1,
                  juce::int64 timeline = -1) noexcept;
-    void closeTake() noexcept; // fades the end; in Auto mode hands the take over
+    // Quiet audio inside a take, recorded as it comes but held back: it joins the
+    // capture at commitTentative(), and a close, pause or reshape lets it go.
+    // Until then nothing reads it, counts it or saves it, and a ring keeps its length.
+    void appendTentative (const float* const* source, int sourceChannels, int numSamples, juce::int64 clock = -1,
+                          juce::int64 timeline = -1) noexcept;
+    void commitTentative() noexcept;
+    void closeTake() noexcept; // lets tentative audio go, fades the end; in Auto mode hands the take over
     void pauseTake() noexcept; // mute: the take stays, but does not count as audio until more is recorded
     void reshape (int numChannels) noexcept;
     void finishBlock() noexcept;
@@ -99,6 +105,8 @@ private:
         enum class Kind
         {
             append,
+            appendTentative,
+            commit,
             close,
             pause,
             reshape
@@ -117,7 +125,14 @@ private:
     void configure (const Config& config);
     void restartProgressLocked() noexcept;
     void applyAppend (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio) noexcept;
-    void noteTime (juce::int64 clock, juce::int64 timeline, bool join) noexcept;
+    void applyTentative (const float* const* source, int sourceChannels, int numSamples) noexcept;
+    void applyCommit() noexcept;
+    void dropTentative() noexcept;
+    bool advanceRing (int frames) noexcept; // true when a save fell due
+    void publishProgress (bool ringDue) noexcept;
+    void writeFrames (CaptureBlock* block, int offset, const float* const* source, int sourceChannels, int from,
+                      int numSamples) noexcept;
+    void noteTime (juce::int64 clock, juce::int64 timeline, bool join, juce::int64 frame) noexcept;
     void applyClose() noexcept;
     void applyReshape (int numChannels) noexcept;
     void applyStaged() noexcept;
@@ -162,7 +177,13 @@ private:
     bool takeOpen = false;
     std::uint64_t nextSerial = 0;
     std::uint64_t takeId = 1;
-    juce::int64 takeFrames = 0;     // recorded into this take so far, those a ring let go included
+    juce::int64 takeFrames = 0; // recorded into this take so far, those a ring let go included
+    // Tentative frames follow the capture's end (tail, tailFill) in the same
+    // chain, in tentativeBlocks more blocks, up to tentativeEnd.
+    juce::int64 tentative = 0;
+    int tentativeBlocks = 0;
+    CaptureBlock* tentativeEnd = nullptr;
+    int tentativeEndFill = 0;
     std::uint64_t marksWritten = 0; // into marks, below
     std::uint32_t resetCount = 0;
 

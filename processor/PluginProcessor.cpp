@@ -315,7 +315,9 @@ juce::int64 TapewellAudioProcessor::bytesForLength (int seconds) const noexcept
 {
     if (seconds < 1)
         return 0;
-    return (juce::int64) samplesFor (seconds) * (juce::int64) captureStore.getNumChannels() * (juce::int64) sizeof (float);
+    // A ring holds its length, and a take gap's quiet audio beyond it while it waits.
+    return (juce::int64) samplesFor (seconds + takeGapSeconds.load()) * (juce::int64) captureStore.getNumChannels() *
+           (juce::int64) sizeof (float);
 }
 
 juce::int64 TapewellAudioProcessor::bytesHeldNow() const

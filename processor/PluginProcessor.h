@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/CaptureConstants.h"
 #include "processor/CaptureJournal.h"
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
@@ -62,6 +63,10 @@ public:
     void setRecordingThresholdDb (float db);
     void setRecordingMuted (bool muted);
     void setDefaultBufferLengthSeconds (int seconds);
+    // The take gap: this project's own when sessionOverride, else the default,
+    // which this project follows. Snapped to 0.5..30 s.
+    void applyTakeGap (double seconds, bool sessionOverride);
+    void setDefaultTakeGapSeconds (double seconds);
     void setFilenamePrefix (const juce::String& prefix);
     // The format files are written in: this project's own when sessionOverride,
     // else the default, which this project follows.
@@ -81,6 +86,7 @@ public:
     {
         juce::File saveLocation;
         std::optional<int> bufferLengthSeconds;
+        std::optional<double> takeGapSeconds;
         std::optional<tapewell::FileFormat> fileFormat;
         std::optional<bool> sessionFolders;
         bool crashRecovery = true;
@@ -173,6 +179,9 @@ public:
     std::atomic<int> bufferLengthSeconds{ 10 };
     std::atomic<int> defaultBufferLengthSeconds{ 10 };
     std::atomic<bool> bufferLengthSessionOverride{ false };
+    std::atomic<double> takeGapSeconds{ tapewell::capture::defaultTakeGapSeconds };
+    std::atomic<double> defaultTakeGapSeconds{ tapewell::capture::defaultTakeGapSeconds };
+    std::atomic<bool> takeGapSessionOverride{ false };
     std::atomic<bool> saveLocationSessionOverride{ false };
     std::atomic<int> fileFormat{ (int) tapewell::factoryFileFormat };
     std::atomic<int> defaultFileFormat{ (int) tapewell::factoryFileFormat };
@@ -200,6 +209,8 @@ private:
     int preRollWritePosition = 0;
     int preRollSamples = 0;
     int holdSamplesRemaining = 0;
+    juce::int64 gapSamplesRemaining = 0; // until the take ends, counted from the last loud block
+    bool inTakeGap = false;              // the hold is over: quiet audio is recorded tentatively
     std::atomic<std::uint32_t> gateResetRequests{ 0 };
     std::uint32_t gateResetsDone = 0;
     bool takeCutShortTold = false;

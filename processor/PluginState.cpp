@@ -303,6 +303,9 @@ void TapewellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setAttribute ("bufferLengthAuto", length == 0 ? 1 : 0);
     state.setAttribute ("defaultBufferLengthSeconds", defaultBufferLengthSeconds.load());
     state.setAttribute ("bufferLengthSessionOverride", bufferLengthSessionOverride.load() ? 1 : 0);
+    state.setAttribute ("takeGapSeconds", takeGapSeconds.load());
+    state.setAttribute ("defaultTakeGapSeconds", defaultTakeGapSeconds.load());
+    state.setAttribute ("takeGapSessionOverride", takeGapSessionOverride.load() ? 1 : 0);
     state.setAttribute ("recordingThresholdDb", (double) recordingThresholdDb.load());
     state.setAttribute ("recordingMuted", recordingMuted.load() ? 1 : 0);
     state.setAttribute ("fileFormat", fileFormatKey (getFileFormat()));
@@ -372,6 +375,14 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     applyBufferLength (capture::snapBufferLengthSeconds (sessionOverride ? requested : currentDefault), sessionOverride);
 
+    // The take gap follows the same rule: the project's own only when it says so.
+    const bool gapOverride = state->hasAttribute ("defaultTakeGapSeconds") && state->getBoolAttribute ("takeGapSessionOverride");
+    const auto gapText = state->getStringAttribute ("takeGapSeconds");
+    if (gapOverride && state->hasAttribute ("takeGapSeconds") && ! hasOverlongExponent (gapText))
+        applyTakeGap (gapText.getDoubleValue(), true);
+    else
+        applyTakeGap (defaultTakeGapSeconds.load(), false);
+
     const auto thresholdText = state->getStringAttribute ("recordingThresholdDb");
     const bool thresholdReadable = state->hasAttribute ("recordingThresholdDb") && ! hasOverlongExponent (thresholdText);
     setRecordingThresholdDb (thresholdReadable ? (float) thresholdText.getDoubleValue() : capture::minThresholdDb);
@@ -439,6 +450,8 @@ TapewellAudioProcessor::SharedDefaults TapewellAudioProcessor::parseSharedDefaul
     const auto length = object->getProperty ("defaultBufferLengthSeconds");
     if (length.isInt() || length.isInt64() || length.isDouble())
         defaults.bufferLengthSeconds = capture::snapBufferLengthSeconds (lengthFromJson (length));
+    if (const auto gap = object->getProperty ("defaultTakeGapSeconds"); gap.isInt() || gap.isInt64() || gap.isDouble())
+        defaults.takeGapSeconds = capture::snapTakeGapSeconds ((double) gap);
 
     if (const auto format = object->getProperty ("defaultFileFormat"); ! format.isVoid())
         defaults.fileFormat = fileFormatFromKey (format.isString() ? format.toString() : juce::String());
@@ -496,6 +509,13 @@ void TapewellAudioProcessor::readSharedDefaults()
         applyBufferLength (*defaults.bufferLengthSeconds, false);
     }
 
+    if (defaults.takeGapSeconds.has_value())
+    {
+        defaultTakeGapSeconds = *defaults.takeGapSeconds;
+        if (! takeGapSessionOverride.load())
+            applyTakeGap (*defaults.takeGapSeconds, false);
+    }
+
     if (defaults.fileFormat.has_value())
     {
         defaultFileFormat = (int) *defaults.fileFormat;
@@ -525,6 +545,7 @@ void TapewellAudioProcessor::saveSharedDefaults()
     auto* object = new juce::DynamicObject();
     object->setProperty ("defaultSaveLocation", folder.getFullPathName());
     object->setProperty ("defaultBufferLengthSeconds", length);
+    object->setProperty ("defaultTakeGapSeconds", defaultTakeGapSeconds.load());
     object->setProperty ("savedAt", juce::Time::getCurrentTime().toISO8601 (true));
     object->setProperty ("defaultFileFormat", fileFormatKey (getDefaultFileFormat()));
     object->setProperty ("sessionFolders", defaultSessionFolders.load());
@@ -548,6 +569,20 @@ void TapewellAudioProcessor::setDefaultBufferLengthSeconds (int seconds)
     if (! bufferLengthSessionOverride.load())
         applyBufferLength (length, false);
 
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::applyTakeGap (double seconds, bool sessionOverride)
+{
+    takeGapSeconds = capture::snapTakeGapSeconds (seconds);
+    takeGapSessionOverride = sessionOverride;
+}
+
+void TapewellAudioProcessor::setDefaultTakeGapSeconds (double seconds)
+{
+    defaultTakeGapSeconds = capture::snapTakeGapSeconds (seconds);
+    if (! takeGapSessionOverride.load())
+        applyTakeGap (defaultTakeGapSeconds.load(), false);
     saveSharedDefaults();
 }
 

@@ -16,6 +16,7 @@ inline const juce::String exportError{ "EXPORT ERROR" };
 inline const juce::String inputBelowThreshold{ "Input below recording threshold" };
 inline const juce::String monitoringInput{ "Monitoring input - buffer filling" };
 inline const juce::String capturingShortTail{ "Capturing short tail" };
+inline const juce::String pauseInTake{ "Pause in the take - it ends after the take gap" };
 inline const juce::String recordingMutedDetail{ "Recording muted - buffer paused" };
 inline const juce::String couldNotWriteWav{ "Could not write WAV file" };
 inline const juce::String recordingBufferReset{ "Recording buffer reset" };

@@ -89,7 +89,7 @@ TEST_F (CaptureBufferTest, AutoTakeGrowsAsLongAsItRunsAndIsHandedOverWholeWhenIt
     EXPECT_EQ (samplesCaptured(), 25 * 48000);
 
     int requests = 0;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 250; ++i)
     {
         processLevel (0.0f, 480);
         requests += processor->autoSaveRequested.exchange (false) ? 1 : 0;
@@ -176,7 +176,7 @@ TEST_F (CaptureBufferTest, ClearInAutoModeAlsoForgetsTheLastCompletedCapture)
 {
     processor->applyBufferLength (0, true);
     processBlocks (loud, 10);
-    processBlocks (0.0f, 20);
+    endTake();
     processor->saveBufferAsync (true);
     waitForSave();
     ASSERT_GT (processor->copyLastCompletedAutoCapture().getNumSamples(), 0);

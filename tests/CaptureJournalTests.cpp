@@ -68,7 +68,7 @@ TEST_F (CaptureJournalTest, AnAbandonedJournalComesBackAsTheRunningTakeOnly)
 {
     processor->applyBufferLength (0, true);
     processTone (20);
-    processBlocks (0.0f, 20);
+    endTake();
     processor->timerCallback();
     waitForSave();
     ASSERT_EQ (home->desktop().findChildFiles (juce::File::findFiles, false, "*_tw.wav").size(), 1);

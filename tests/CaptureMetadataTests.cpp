@@ -34,6 +34,8 @@ protected:
         processor->setPlayHead (&transport);
     }
 
+    static constexpr int takeGapBlocks = 190; // 2.03 s of quiet: the default take gap runs out
+
     void play (float level, int blocks)
     {
         for (int i = 0; i < blocks; ++i)
@@ -69,7 +71,7 @@ TEST_F (CaptureMetadataTest, TimeReferenceIsTheTimelinePositionOfTheFirstSampleO
     transport.position = 1000000;
     play (0.0f, 5); // fills the 30 ms pre-roll
     play (loud, 10);
-    play (0.0f, 20);
+    play (0.0f, takeGapBlocks);
 
     auto values = saveAndRead();
     EXPECT_EQ (values["bwav time reference"], juce::String (1000000 + 5 * 512 - 1440)); // the pre-roll counted back
@@ -89,7 +91,7 @@ TEST_F (CaptureMetadataTest, TimeReferenceIsTheTimelinePositionOfTheFirstSampleO
     transport.playing = false;
     play (0.0f, 5);
     play (loud, 10);
-    play (0.0f, 20);
+    play (0.0f, takeGapBlocks);
     values = saveAndRead();
     EXPECT_EQ (values["bwav time reference"], "0");
     EXPECT_EQ (values["bwav originator"], "Tapewell");
@@ -107,7 +109,7 @@ TEST_F (CaptureMetadataTest, TheRestOfAnAutoTakeAfterAQuickSaveKeepsItsTimeRefer
     ASSERT_EQ (saveAndRead()["bwav time reference"], "500000");
 
     play (loud, 10);
-    play (0.0f, 20);
+    play (0.0f, takeGapBlocks);
     for (const auto& old : home->desktop().findChildFiles (juce::File::findFiles, false, "*.wav"))
         old.deleteFile();
     processor->timerCallback();
@@ -127,12 +129,12 @@ TEST_F (CaptureMetadataTest, EachJoinOfARingGetsACuePointAtItsOffset)
     transport.playing = true;
     transport.position = 48000;
     play (loud, 10);
-    play (0.0f, 30); // the gate closes after its hold
+    play (0.0f, takeGapBlocks); // the take ends after the take gap
     ASSERT_FALSE (gateOpen());
     const auto firstStretch = samplesCaptured();
     const auto joinTimeline = transport.position - 1440;
     play (loud, 10);
-    play (0.0f, 30);
+    play (0.0f, takeGapBlocks);
 
     juce::File file;
     const auto values = saveAndRead (&file);
@@ -150,7 +152,7 @@ TEST_F (CaptureMetadataTest, TheTrackNameNamesTheFileAndIsItsDescriptionUnlessAP
 {
     processor->updateTrackProperties ({ "Lead Vox: take/1", {} });
     play (loud, 10);
-    play (0.0f, 20);
+    play (0.0f, takeGapBlocks);
 
     juce::File file;
     auto values = saveAndRead (&file);
@@ -180,9 +182,9 @@ TEST_F (CaptureMetadataTest, SoxReadsTheSameAudio)
         processBuffer (ramp);
         transport.position += 512;
     }
-    play (0.0f, 30);
+    play (0.0f, takeGapBlocks);
     play (loud, 3);
-    play (0.0f, 20);
+    play (0.0f, takeGapBlocks);
 
     juce::File file;
     const auto values = saveAndRead (&file);

@@ -28,7 +28,7 @@ protected:
     // read back from the audio. Channel 1 carries the negated ramp.
     static float rampAt (juce::int64 index) { return (float) (index % 1000003) + 1.0f; }
 
-    void appendRamp (juce::int64 numSamples, int blockSize = 512)
+    void appendRamp (juce::int64 numSamples, int blockSize = 512, bool tentative = false)
     {
         for (juce::int64 done = 0; done < numSamples;)
         {
@@ -41,7 +41,10 @@ protected:
             }
             const float* channels[] = { left.data(), right.data() };
             store.beginBlock (false);
-            store.append (channels, 2, n, true);
+            if (tentative)
+                store.appendTentative (channels, 2, n);
+            else
+                store.append (channels, 2, n, true);
             store.finishBlock();
             position += n;
             done += n;
@@ -239,6 +242,124 @@ TEST_F (CaptureStoreTest, AFadeAfterASnapshotLeavesTheSnapshotAsItWas)
     CapturedAudio take;
     ASSERT_TRUE (store.popCompleted (take));
     EXPECT_EQ (take.toAudioBuffer().getSample (0, 4999), 0.0f);
+}
+
+// The quiet inside a take: recorded, unseen until a loud block commits it, and
+// gone with a close. Done directly and with every write queued behind another
+// thread's hold of the store.
+TEST_F (CaptureStoreTest, TentativeAudioJoinsTheTakeWhenCommittedAndGoesWithAClose)
+{
+    for (const bool queued : { false, true })
+    {
+        SCOPED_TRACE (queued ? "queued" : "direct");
+        configure (2, 0, 64);
+        position = 0;
+        const auto write = [&] (auto&& writes)
+        {
+            if (queued)
+                storeLock().enter();
+            writes();
+            if (queued)
+            {
+                storeLock().exit();
+                store.finishBlock();
+            }
+        };
+
+        const juce::int64 pause = stereoFramesPerBlock + 500; // across a block's end; what a queue holds
+        write ([&] { appendRamp (1000); });
+        write ([&] { appendRamp (pause, 512, true); });
+        EXPECT_EQ (store.getSamplesCaptured(), 1000);
+        EXPECT_TRUE (holdsRamp (store.snapshot(), 0, 1000)); // a save meanwhile holds the take as it stands
+
+        write (
+            [&]
+            {
+                store.beginBlock (false);
+                store.commitTentative();
+                store.finishBlock();
+                appendRamp (700);
+            });
+        const auto kept = 1000 + pause + 700;
+        EXPECT_EQ (store.getSamplesCaptured(), kept);
+        EXPECT_TRUE (holdsRamp (store.snapshot(), 0, kept));
+
+        write ([&] { appendRamp (stereoFramesPerBlock + stereoFramesPerBlock / 2, 512, true); });
+        write (
+            [&]
+            {
+                store.beginBlock (false);
+                store.closeTake();
+                store.finishBlock();
+            });
+        CapturedAudio take;
+        ASSERT_TRUE (store.popCompleted (take));
+        ASSERT_EQ (take.getNumSamples(), kept); // the fade is on the take's own end
+        const auto buffer = take.toAudioBuffer();
+        EXPECT_EQ (buffer.getSample (0, (int) kept - 385), rampAt (kept - 385));
+        EXPECT_EQ (buffer.getSample (0, (int) kept - 1), 0.0f);
+
+        // The next take starts clean after the frames that went.
+        const auto next = position;
+        write ([&] { appendRamp (3000); });
+        EXPECT_TRUE (holdsRamp (store.snapshot(), next, 3000));
+        store.discardCompleted();
+    }
+}
+
+// A pause let go without a hand-over (a mute) leaves the take's memory in order:
+// a QUICK SAVE of the running take then drops just what it saved.
+TEST_F (CaptureStoreTest, APauseLetGoInsideATakeKeepsItsMemoryInOrder)
+{
+    configure (2, 0, 64);
+    appendRamp (stereoFramesPerBlock + stereoFramesPerBlock / 2);
+    appendRamp (2 * stereoFramesPerBlock + 300, 512, true);
+    store.pauseTake();
+    const auto resumed = position;
+    appendRamp (2 * stereoFramesPerBlock);
+
+    const auto saved = store.snapshot();
+    ASSERT_EQ (saved.getNumSamples(), 3 * stereoFramesPerBlock + stereoFramesPerBlock / 2);
+    store.dropSaved (saved);
+    const auto after = position;
+    appendRamp (700);
+
+    const auto rest = store.snapshot();
+    EXPECT_TRUE (holdsRamp (rest, after, 700));
+    const auto whole = saved.toAudioBuffer();
+    EXPECT_EQ (whole.getSample (0, stereoFramesPerBlock + stereoFramesPerBlock / 2), rampAt (resumed));
+}
+
+// A ring keeps its length while a pause waits: nothing old goes and no save
+// falls due until the pause is part of the take, and then exactly where it would have.
+TEST_F (CaptureStoreTest, ARingWaitsForTentativeAudioAndFallsDueWhereItsCommitFillsIt)
+{
+    configure (2, 10, 64);
+    appendRamp (9 * 48000);
+    appendRamp (3 * 48000, 512, true);
+    EXPECT_EQ (store.getSamplesCaptured(), 9 * 48000);
+    EXPECT_FALSE (store.consumeSaveDue());
+    EXPECT_TRUE (holdsRamp (store.snapshot(), 0, 9 * 48000));
+
+    store.commitTentative();
+    EXPECT_TRUE (store.consumeSaveDue());
+    CapturedAudio due;
+    ASSERT_TRUE (store.popCompleted (due));
+    EXPECT_TRUE (due.getSpan().isDueRing);
+    EXPECT_TRUE (holdsRamp (due, 0, 10 * 48000));
+    EXPECT_TRUE (holdsRamp (store.snapshot(), 2 * 48000, 10 * 48000));
+
+    // A pause that runs out goes; the ring still holds its last ten seconds.
+    appendRamp (48000, 512, true);
+    store.closeTake();
+    EXPECT_EQ (store.getSamplesCaptured(), 10 * 48000);
+    const auto joinedAt = position;
+    appendRamp (1000);
+    const auto ring = store.snapshot().toAudioBuffer();
+    ASSERT_EQ (ring.getNumSamples(), 10 * 48000);
+    EXPECT_EQ (ring.getSample (0, 10 * 48000 - 1001), 0.0f); // the faded end before the join
+    EXPECT_EQ (ring.getSample (0, 10 * 48000 - 1000), rampAt (joinedAt));
+    EXPECT_EQ (ring.getSample (1, 10 * 48000 - 1), -rampAt (joinedAt + 999));
 }
 
 TEST_F (CaptureStoreTest, TakesThatFindTheQueueFullShareAFileUntilThereIsRoom)

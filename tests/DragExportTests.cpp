@@ -38,7 +38,7 @@ protected:
     void completeAutoTake (int loudBlocks)
     {
         processBlocks (loud, loudBlocks);
-        processBlocks (0.0f, 20);
+        endTake();
         processor->timerCallback();
         waitForSave();
         takeNotice();
@@ -143,7 +143,7 @@ TEST_F (DragExportTest, UnwritableExportFolderIsAnExportErrorUntilAnExportSuccee
     EXPECT_TRUE (takeNotice().startsWith ("Could not write drag audio to " + exportFolder().getFullPathName() + ": "));
 
     processBlocks (loud, 4);
-    processBlocks (0.0f, 30);
+    endTake();
     {
         const juce::ScopedLock lock (processor->textMutex);
         EXPECT_EQ (processor->statusText, "EXPORT ERROR");

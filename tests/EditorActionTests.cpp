@@ -320,8 +320,9 @@ TEST_F (EditorActionTest, TheFolderRuleToggleIsKeptForThisProjectAndNewOnes)
 // the footer what the capture holds now, kept audio included.
 TEST_F (EditorActionTest, TheLengthMenuAndTheFooterTellTheMemory)
 {
-    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts(), juce::StringArray ({ "10 s - 3.8 MB", "20 s - 7.7 MB", "30 s - 12 MB",
-                                                                            "60 s - 23 MB", "Auto - grows with each take" }));
+    // A ring's memory, and the take gap's quiet audio that waits beyond it.
+    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts(), juce::StringArray ({ "10 s - 4.6 MB", "20 s - 8.4 MB", "30 s - 12 MB",
+                                                                            "60 s - 24 MB", "Auto - grows with each take" }));
     EXPECT_EQ (editor->bufferLengthBox.getText(), "10s"); // closed, the box keeps its short name
 
     processBlocks (0.5f, 375); // 4 s of stereo at 48 kHz: 1.536 MB
@@ -329,8 +330,8 @@ TEST_F (EditorActionTest, TheLengthMenuAndTheFooterTellTheMemory)
     EXPECT_EQ (editor->formatLabel.getText(), "Saves every 10.0s - 24-bit WAV - 1.5 MB");
 
     prepare (96000.0, 1);
-    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts()[3], "60 s - 23 MB");
-    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts()[0], "10 s - 3.8 MB");
+    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts()[3], "60 s - 24 MB");
+    EXPECT_EQ (editor->bufferLengthBox.getMenuTexts()[0], "10 s - 4.6 MB");
 
     editor->bufferLengthBox.setSelectedId (100, juce::sendNotificationSync);
     prepare();

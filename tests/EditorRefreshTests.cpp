@@ -124,7 +124,7 @@ TEST_F (EditorRefreshTest, DragButtonIsEnabledOnlyWithSomethingToDrag)
     ASSERT_TRUE (processor->recordingActive.load());
     tick();
     EXPECT_FALSE (editor->dragToTrackButton.isEnabled());
-    processBlocks (0.0f, 20);
+    endTake();
     tick();
     EXPECT_FALSE (editor->dragToTrackButton.isEnabled());
     processor->timerCallback(); // the processor's own timer hands the take over

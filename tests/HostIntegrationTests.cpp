@@ -176,7 +176,7 @@ TEST (HostIntegrationTest, DefaultInputInAutoModeWritesOneCompleteFilePerBurst)
 
     setAutoModeSavingTo (*loaded.instance, folder, "Burst");
 
-    const auto input = hostkit::makeDefaultInput (48000.0, 2, 3, 1.0, 1.0);
+    const auto input = hostkit::makeDefaultInput (48000.0, 2, 3, 1.0, 2.5);
     hostkit::StreamOptions options;
     options.realTime = false;
     options.afterBlock = [] (juce::int64 done)
@@ -570,9 +570,10 @@ TEST (HostIntegrationTest, FilesCarryTheTimelineTheJoinsAndTheTrackName)
     {
         SCOPED_TRACE (length);
         const auto captures = work.getChildFile ("captures-" + length);
-        const auto [output, exitCode] = runHarness (
-            { "--fast", "--input", inputFile.getFullPathName(), "--length", length, "--captures", captures.getFullPathName(),
-              "--transport", juce::String (from) + ":" + juce::String (playSeconds), "--track-name", "Drums: Kick/In" });
+        const auto [output, exitCode] =
+            runHarness ({ "--fast", "--input", inputFile.getFullPathName(), "--length", length, "--captures",
+                          captures.getFullPathName(), "--transport", juce::String (from) + ":" + juce::String (playSeconds),
+                          "--track-name", "Drums: Kick/In", "--take-gap", "0.5" }); // the 0.8 s gaps end takes and make joins
         ASSERT_EQ (exitCode, 0u) << output;
 
         const auto files = captures.findChildFiles (juce::File::findFiles, false, "*_tw.wav");

@@ -114,7 +114,7 @@ TEST (Lv2Test, AWavFilePassesThroughBitExactAndItsCapturesLand)
     folder.createDirectory();
 
     // The input is a float WAV file, so what the host reads is exactly what was written.
-    const auto made = hostkit::makeDefaultInput (48000.0, 2, 3, 1.0, 1.0);
+    const auto made = hostkit::makeDefaultInput (48000.0, 2, 3, 1.0, 2.5);
     const auto wav = folder.getSiblingFile ("lv2-input.wav");
     {
         wav.deleteFile();

@@ -53,14 +53,17 @@ protected:
 
 std::vector<float> gateCycle()
 {
-    // Open, hold on a 3 dB dip, fall through the hold, closed on silence; twice.
+    // Open, hold on a 3 dB dip, fall through the hold into a pause that the take
+    // keeps, then through the take gap, ended on silence; twice.
     std::vector<float> levels;
     for (int round = 0; round < 2; ++round)
     {
         levels.insert (levels.end(), 20, 0.5f);
         levels.insert (levels.end(), 20, 0.5f * 0.7f);
         levels.insert (levels.end(), 40, 0.0001f);
-        levels.insert (levels.end(), 30, 0.0f);
+        levels.insert (levels.end(), 10, 0.5f);
+        levels.insert (levels.end(), 40, 0.0001f);
+        levels.insert (levels.end(), 160, 0.0f);
     }
     return levels;
 }
@@ -96,7 +99,7 @@ TEST_F (RealtimeTest, AutoTakesGrowAndAreHandedOverWithoutHeapCalls)
 
     // A take of 30 s: far past the first 10 s, many blocks of capture memory.
     std::vector<float> take (48000 * 30 / 512, 0.5f);
-    take.insert (take.end(), 20, 0.0f);
+    take.insert (take.end(), 200, 0.0f);
     EXPECT_EQ (heapCallsWhileProcessing (take), 0);
     EXPECT_TRUE (processor->autoSaveRequested.load());
     EXPECT_EQ (processor->captureStore.getDroppedSamples(), 0);
@@ -179,7 +182,7 @@ TEST_F (RealtimeTest, NanInfAndDenormalsPassThroughBitForBitAndDoNotBreakTheGate
     EXPECT_TRUE (std::isfinite (processor->inputLevelDb.load()));
 
     // Afterwards the gate still closes on silence and opens on signal.
-    processBlocks (0.0f, 40);
+    endTake();
     EXPECT_FALSE (gateOpen());
     processLevel (0.5f);
     EXPECT_TRUE (gateOpen());

@@ -44,7 +44,7 @@ protected:
 TEST_F (SavePipelineTest, QuickSaveWritesTheCaptureAndReportsIt)
 {
     processBlocks (loud, 10);
-    processBlocks (0.0f, 20);
+    endTake();
     processor->saveBufferAsync (false);
     waitForSave();
 
@@ -138,7 +138,7 @@ TEST_P (UnwritableFolderTest, FallsBackToTheDesktopAndSaysSo)
         processor->saveLocation = locked;
     }
     processBlocks (loud, 3);
-    processBlocks (0.0f, 20);
+    endTake();
     processor->saveBufferAsync (false);
     waitForSave();
 
@@ -175,7 +175,7 @@ TEST_F (SavePipelineTest, FailedSaveStaysOnShowAndItsAudioIsWrittenOnceTheCauseI
 
     processTone (1000); // more than the 10 s ring
     EXPECT_EQ (texts().first, "SAVE ERROR");
-    processBlocks (0.0f, 40);
+    endTake();
     processor->setRecordingMuted (true);
     processBlocks (0.0f, 2);
     processor->setRecordingMuted (false);
@@ -232,7 +232,7 @@ TEST_F (SavePipelineTest, ASaveToAFullDiskStaysAnErrorAndQuickSaveWritesItOnceTh
 
     processTone (47);
     EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
-    processBlocks (0.0f, 47);
+    endTake();
     EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
 
     ASSERT_TRUE (filler.deleteFile());
@@ -253,7 +253,7 @@ TEST_F (SavePipelineTest, AFailedAutomaticTakeIsWrittenWithTheNextOne)
     home->desktop().deleteRecursively();
     home->desktop().replaceWithText ("x");
     processTone (10);
-    processBlocks (0.0f, 20);
+    endTake();
     tick();
     waitForSave();
     ASSERT_EQ (texts().first, "SAVE ERROR");
@@ -262,7 +262,7 @@ TEST_F (SavePipelineTest, AFailedAutomaticTakeIsWrittenWithTheNextOne)
     home->desktop().deleteFile();
     home->desktop().createDirectory();
     processTone (6);
-    processBlocks (0.0f, 20);
+    endTake();
     tick();
     waitForSave();
 
@@ -307,10 +307,11 @@ TEST_F (SavePipelineTest, ManyFailedSavesStillLeaveTheCaptureReadable)
 TEST_F (SavePipelineTest, AutoCaptureIsKeptAndTheRingEmptiedEvenWhenTheWriteFails)
 {
     processor->applyBufferLength (0, true);
+    processor->applyTakeGap (0.5, true);
     processBlocks (loud, 10);
     processBlocks (0.0f, 11); // the hold
     const int captureLength = samplesCaptured();
-    processBlocks (0.0f, 9);
+    processBlocks (0.0f, 36); // the rest of the take gap, and the block that ends the take
     ASSERT_TRUE (processor->autoSaveRequested.load());
 
     home->desktop().deleteRecursively();
@@ -327,7 +328,7 @@ TEST_F (SavePipelineTest, AutoModeQuickSaveWithoutARunningCaptureWritesTheLastCo
 {
     processor->applyBufferLength (0, true);
     processBlocks (loud, 10);
-    processBlocks (0.0f, 20);
+    endTake();
     tick();
     waitForSave();
     const auto last = processor->copyLastCompletedAutoCapture();
@@ -366,15 +367,16 @@ TEST_F (SavePipelineTest, AutoModeQuickSaveDuringACaptureKeepsWhatCameAfterTheCo
 TEST_F (SavePipelineTest, AutoTakesEndWhereTheGateClosedWhenTheTimerIsLate)
 {
     processor->applyBufferLength (0, true);
+    processor->applyTakeGap (0.5, true);
     processBlocks (0.0f, 10);
     processBlocks (0.5f, 94); // take A, about 1 s
-    processBlocks (0.0f, 12); // its hold, and the block that closes it
-    processBlocks (0.0f, 12); // B starts 128 ms after A's gate closed
+    processBlocks (0.0f, 47); // its hold, the rest of the take gap, and the block that ends it
+    processBlocks (0.0f, 12); // B starts 128 ms after A ended
     processBlocks (0.25f, 3); // the timer looks 150 ms after the close
     tick();
     waitForSave();
     processBlocks (0.25f, 47);
-    processBlocks (0.0f, 20);
+    endTake();
     tick();
     waitForSave();
 
@@ -442,7 +444,7 @@ TEST_F (SavePipelineTest, DestructionSavesAPendingAutomaticRequest)
 {
     processor->applyBufferLength (0, true);
     processBlocks (loud, 10);
-    processBlocks (0.0f, 20);
+    endTake();
     ASSERT_TRUE (processor->autoSaveRequested.load());
     processor.reset();
     EXPECT_EQ (savedFiles().size(), 1);

@@ -198,7 +198,7 @@ TEST_F (SharedDefaultsTest, ChoosingADefaultLengthWritesTheFileInOrder)
 
     const auto text = settings().loadFileAsString();
     const auto expectedStart = "{\"defaultSaveLocation\": \"" + home->desktop().getFullPathName() +
-                               "\", \"defaultBufferLengthSeconds\": 20, \"savedAt\": \"";
+                               "\", \"defaultBufferLengthSeconds\": 20, \"defaultTakeGapSeconds\": 2.0, \"savedAt\": \"";
     EXPECT_TRUE (text.startsWith (expectedStart)) << text;
     EXPECT_FALSE (text.containsChar ('\n'));
 

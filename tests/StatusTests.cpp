@@ -71,7 +71,7 @@ TEST_F (StatusTest, ATakeCutShortForWantOfMemorySaysSo)
     EXPECT_EQ (lastNotice (*processor), "Take cut short - out of capture memory");
 
     // The next take starts whole again.
-    processBlocks (0.0f, 20);
+    endTake();
     processBlocks (0.5f, 2);
     EXPECT_EQ (texts(), pair ("RECORDING", "Monitoring input - buffer filling"));
 }
@@ -103,7 +103,7 @@ TEST_F (StatusTest, ClearBufferLeavesANoticeUntilTheNextBlock)
 TEST_F (StatusTest, WhileASaveRunsQuietBlocksLeaveTheTextsAlone)
 {
     processBlocks (0.5f, 3);
-    processBlocks (0.0f, 20);
+    endTake();
     {
         const juce::ScopedLock lock (processor->textMutex);
         processor->statusText = "SAVE ERROR";

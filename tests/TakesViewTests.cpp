@@ -38,7 +38,7 @@ protected:
     void saveAutoTake (int blocks)
     {
         processTone (blocks);
-        processBlocks (0.0f, 20);
+        endTake();
         processor->timerCallback();
         waitForSave();
     }

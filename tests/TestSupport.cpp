@@ -82,6 +82,12 @@ void ProcessorTest::processBlocks (float level, int count, int numSamples)
         processLevel (level, numSamples);
 }
 
+void ProcessorTest::endTake (int numSamples)
+{
+    const auto gap = tapewell::capture::samplesFor (processor->takeGapSeconds.load(), processor->currentSampleRate);
+    processBlocks (0.0f, (int) (gap / numSamples) + 2, numSamples);
+}
+
 void ProcessorTest::processTone (int blocks, int blockSize, int channels)
 {
     for (int b = 0; b < blocks; ++b)

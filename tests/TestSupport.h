@@ -42,6 +42,8 @@ protected:
     // does when the host runs at real-time pace.
     void processBuffer (juce::AudioBuffer<float>& buffer);
     void processBlocks (float level, int count, int numSamples = 512);
+    // Quiet blocks until the take gap has run out, so the take has ended.
+    void endTake (int numSamples = 512);
     // Silent blocks until the status texts read these (at most 1000): a block
     // whose text lock another thread holds leaves the texts to the next one.
     void processUntilStatus (const juce::String& banner, const juce::String& detail);

@@ -29,6 +29,7 @@ void printUsage()
                  "  --captures DIR     folder the plug-in saves its captures to\n"
                  "  --length S         buffer length: 10, 20, 30, 60 or auto\n"
                  "  --threshold DB     recording threshold in dB (-100 to 0)\n"
+                 "  --take-gap S       seconds of quiet that end a take (0.5 to 30; default 2)\n"
                  "  --prefix TEXT      file-name prefix\n"
                  "  --editor-cycles N  open and close the plug-in window N times while audio runs on\n"
                  "                     another thread, then stop the audio\n"
@@ -53,7 +54,7 @@ struct Options
     int block = 512;
     int channels = 0;
     juce::File captures;
-    juce::String length, threshold, prefix;
+    juce::String length, threshold, takeGap, prefix;
     bool hasPrefix = false;
     int editorCycles = 0;
     juce::File progress;
@@ -107,6 +108,8 @@ bool parse (const juce::StringArray& args, Options& o)
             o.length = next().toLowerCase();
         else if (a == "--threshold")
             o.threshold = next();
+        else if (a == "--take-gap")
+            o.takeGap = next();
         else if (a == "--editor-cycles")
             o.editorCycles = next().getIntValue();
         else if (a == "--progress")
@@ -169,6 +172,11 @@ void applyOptions (juce::AudioPluginInstance& plugin, const Options& o)
     }
     if (o.threshold.isNotEmpty())
         state->setAttribute ("recordingThresholdDb", o.threshold.getDoubleValue());
+    if (o.takeGap.isNotEmpty())
+    {
+        state->setAttribute ("takeGapSeconds", o.takeGap.getDoubleValue());
+        state->setAttribute ("takeGapSessionOverride", 1);
+    }
     if (o.hasPrefix)
         state->setAttribute ("filenamePrefix", o.prefix);
 

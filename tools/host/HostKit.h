@@ -49,14 +49,15 @@ StreamReport streamThrough (juce::AudioPluginInstance& plugin, const juce::Audio
 // Runs the host's message loop for a while, so timers and callbacks run.
 void pumpMessages (int milliseconds);
 
-// Tone bursts separated by silences, so the recording gate opens and closes.
+// Tone bursts separated by silences, so the recording gate opens and closes; by
+// default the silences outlast the take gap, so each burst is a take.
 struct DefaultInput
 {
     juce::AudioBuffer<float> audio;
     std::vector<juce::Range<juce::int64>> bursts; // sample ranges holding tone
 };
 DefaultInput makeDefaultInput (double sampleRate, int numChannels, int numBursts = 7, double burstSeconds = 3.0,
-                               double gapSeconds = 1.5, float gainDb = -12.0f);
+                               double gapSeconds = 2.5, float gainDb = -12.0f);
 
 // A WAV or FLAC capture file.
 bool readWavFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate, int& bitsPerSample);
