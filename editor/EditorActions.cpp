@@ -163,6 +163,18 @@ void TapewellAudioProcessorEditor::thresholdChanged()
     thresholdValueLabel.setText (thresholdText (t), juce::dontSendNotification);
 }
 
+void TapewellAudioProcessorEditor::takeGapChanged()
+{
+    // A project with a gap of its own keeps it, changed here; any other follows
+    // the default. The defaults file is written once a drag ends, not on every step.
+    const auto seconds = takeGapSlider.getValue();
+    if (audioProcessor.takeGapSessionOverride.load())
+        audioProcessor.applyTakeGap (seconds, true);
+    else
+        audioProcessor.setDefaultTakeGapSeconds (seconds, ! takeGapSlider.isMouseButtonDown());
+    takeGapValueLabel.setText (takeGapText (audioProcessor.takeGapSeconds.load()), juce::dontSendNotification);
+}
+
 void TapewellAudioProcessorEditor::exportAndDrag (DragAudioButton& source)
 {
     if (dragPreparing)

@@ -203,6 +203,27 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     thresholdSlider.onValueChange = [this] { thresholdChanged(); };
     addAndMakeVisible (thresholdSlider);
 
+    // The default every project follows, as the default length is.
+    configureLabel (takeGapLabel, "TAKE GAP", 10.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);
+    takeGapLabel.setTooltip ("A quiet shorter than this stays in the take, as played; a longer one ends the take");
+    addAndMakeVisible (takeGapLabel);
+    configureLabel (takeGapValueLabel, takeGapText (audioProcessor.takeGapSeconds.load()), 10.0f, juce::Colour (0xff009efe),
+                    juce::Justification::centredRight, bold);
+    addAndMakeVisible (takeGapValueLabel);
+    takeGapSlider.setRange (tapewell::capture::minTakeGapSeconds, tapewell::capture::maxTakeGapSeconds, 0.1);
+    takeGapSlider.setSkewFactorFromMidPoint (4.0);
+    takeGapSlider.setValue (audioProcessor.takeGapSeconds.load(), juce::dontSendNotification);
+    takeGapSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    takeGapSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    takeGapSlider.setTooltip (takeGapLabel.getTooltip());
+    takeGapSlider.onValueChange = [this] { takeGapChanged(); };
+    takeGapSlider.onDragEnd = [this]
+    {
+        if (! audioProcessor.takeGapSessionOverride.load())
+            audioProcessor.saveSharedDefaults();
+    };
+    addAndMakeVisible (takeGapSlider);
+
     configureLabel (defaultLocationLabel, "DEFAULT SAVE LOCATION", 10.0f, juce::Colour (0x80ffffff),
                     juce::Justification::centredLeft, bold);
     addAndMakeVisible (defaultLocationLabel);
@@ -326,6 +347,9 @@ void TapewellAudioProcessorEditor::resized()
     fileFormatLabel.setBounds (113, 234, 180, 22);
     projectFormatToggle.setBounds (323, 234, 140, 22);
     sessionFoldersToggle.setBounds (109, 300, 354, 26);
+    takeGapLabel.setBounds (113, 327, 90, 22);
+    takeGapSlider.setBounds (203, 327, 210, 22);
+    takeGapValueLabel.setBounds (413, 327, 50, 22);
     defaultLocationLabel.setBounds (113, 350, 264, 24);
     defaultLocationPathLabel.setBounds (125, 384, 233, 35);
     browseDefaultButton.setBounds (379, 384, 84, 35);
@@ -434,7 +458,8 @@ void TapewellAudioProcessorEditor::setSettingsVisible (bool visible)
              &defaultLengthAutoButton, &thresholdLabel,           &thresholdValueLabel,   &thresholdSlider,
              &defaultLocationLabel,    &defaultLocationPathLabel, &browseDefaultButton,   &fileFormatLabel,
              &projectFormatToggle,     &formatButtons[0],         &formatButtons[1],      &formatButtons[2],
-             &formatButtons[3],        &formatButtons[4],         &sessionFoldersToggle })
+             &formatButtons[3],        &formatButtons[4],         &sessionFoldersToggle,  &takeGapLabel,
+             &takeGapSlider,           &takeGapValueLabel })
     {
         component->setVisible (visible);
         component->toFront (false);
@@ -492,6 +517,11 @@ juce::String TapewellAudioProcessorEditor::lengthMenuText (int itemId) const
     return juce::String (itemId) + " s - " + memoryText (audioProcessor.bytesForLength (itemId));
 }
 
+juce::String TapewellAudioProcessorEditor::takeGapText (double seconds)
+{
+    return juce::String (seconds, 1) + " s";
+}
+
 juce::String TapewellAudioProcessorEditor::thresholdText (float db)
 {
     if (db <= -100.0f)
@@ -518,6 +548,10 @@ void TapewellAudioProcessorEditor::updateSettingsText()
     }
     projectFormatToggle.setToggleState (audioProcessor.fileFormatSessionOverride.load(), juce::dontSendNotification);
     sessionFoldersToggle.setToggleState (audioProcessor.sessionFolders.load(), juce::dontSendNotification);
+    const auto gap = audioProcessor.takeGapSeconds.load();
+    if (! takeGapSlider.isMouseButtonDown())
+        takeGapSlider.setValue (gap, juce::dontSendNotification);
+    takeGapValueLabel.setText (takeGapText (gap), juce::dontSendNotification);
     openFolderLabel.setText (getCompactPathText(), juce::dontSendNotification);
     openFolderLabel.setTooltip ("Open folder: " + shownSaveLocation.getFullPathName());
     defaultLocationPathLabel.setText (shownDefaultSaveLocation.getFullPathName(), juce::dontSendNotification);

@@ -58,6 +58,7 @@ public:
     void setDefaultLength (int seconds);
     void setDefaultLengthAuto();
     void thresholdChanged();
+    void takeGapChanged();
     void fileFormatChosen (tapewell::FileFormat format);
     void projectFormatToggled();
 
@@ -69,6 +70,8 @@ public:
 
     // "-inf", or the value rounded half away from zero followed by " dB".
     static juce::String thresholdText (float db);
+    // "2.0 s": the take gap, to a tenth of a second.
+    static juce::String takeGapText (double seconds);
     // "Auto", "1m", or the seconds followed by ".0s".
     static juce::String lengthText (int seconds);
     // "Saves every 10.0s - 24-bit WAV", then what the capture holds, when it holds anything.
@@ -122,6 +125,9 @@ public:
     juce::Label thresholdLabel;
     juce::Label thresholdValueLabel;
     juce::Slider thresholdSlider;
+    juce::Label takeGapLabel;
+    juce::Label takeGapValueLabel;
+    juce::Slider takeGapSlider;
     juce::Label defaultLocationLabel;
     juce::Label defaultLocationPathLabel;
     juce::TextButton browseDefaultButton{ "Browse..." };

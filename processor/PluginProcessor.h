@@ -66,7 +66,7 @@ public:
     // The take gap: this project's own when sessionOverride, else the default,
     // which this project follows. Snapped to 0.5..30 s.
     void applyTakeGap (double seconds, bool sessionOverride);
-    void setDefaultTakeGapSeconds (double seconds);
+    void setDefaultTakeGapSeconds (double seconds, bool writeDefaults = true);
     void setFilenamePrefix (const juce::String& prefix);
     // The format files are written in: this project's own when sessionOverride,
     // else the default, which this project follows.

@@ -578,12 +578,13 @@ void TapewellAudioProcessor::applyTakeGap (double seconds, bool sessionOverride)
     takeGapSessionOverride = sessionOverride;
 }
 
-void TapewellAudioProcessor::setDefaultTakeGapSeconds (double seconds)
+void TapewellAudioProcessor::setDefaultTakeGapSeconds (double seconds, bool writeDefaults)
 {
     defaultTakeGapSeconds = capture::snapTakeGapSeconds (seconds);
     if (! takeGapSessionOverride.load())
         applyTakeGap (defaultTakeGapSeconds.load(), false);
-    saveSharedDefaults();
+    if (writeDefaults)
+        saveSharedDefaults();
 }
 
 void TapewellAudioProcessor::applyFileFormat (FileFormat format, bool sessionOverride)

@@ -216,6 +216,24 @@ TEST_F (EditorActionTest, ThresholdSliderSetsTheThresholdAndItsText)
     }
 }
 
+// The take gap's slider sets the default every project follows, or the gap of
+// a project that has its own.
+TEST_F (EditorActionTest, TakeGapSliderSetsTheDefaultOrTheProjectsOwnGap)
+{
+    editor->defaultSaveLocationChosen (makeFolder ("Takes")); // the defaults file is written only for an existing folder
+    editor->takeGapSlider.setValue (5.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (processor->takeGapSeconds.load(), 5.0);
+    EXPECT_DOUBLE_EQ (processor->defaultTakeGapSeconds.load(), 5.0);
+    EXPECT_EQ (editor->takeGapValueLabel.getText(), "5.0 s");
+    EXPECT_EQ ((double) juce::JSON::parse (sharedSettingsFile().loadFileAsString())["defaultTakeGapSeconds"], 5.0);
+
+    processor->applyTakeGap (1.5, true);
+    editor->takeGapSlider.setValue (8.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (processor->takeGapSeconds.load(), 8.0);
+    EXPECT_DOUBLE_EQ (processor->defaultTakeGapSeconds.load(), 5.0);
+    EXPECT_EQ (editor->takeGapValueLabel.getText(), "8.0 s");
+}
+
 TEST_F (EditorActionTest, FolderLabelOpensTheSaveFolderOnAClickOnly)
 {
     const auto session = makeFolder ("Session");

@@ -23,7 +23,8 @@ protected:
                  &e.defaultLengthAutoButton, &e.thresholdLabel,           &e.thresholdValueLabel,   &e.thresholdSlider,
                  &e.defaultLocationLabel,    &e.defaultLocationPathLabel, &e.browseDefaultButton,   &e.fileFormatLabel,
                  &e.projectFormatToggle,     &e.formatButtons[0],         &e.formatButtons[1],      &e.formatButtons[2],
-                 &e.formatButtons[3],        &e.formatButtons[4],         &e.sessionFoldersToggle };
+                 &e.formatButtons[3],        &e.formatButtons[4],         &e.sessionFoldersToggle,  &e.takeGapLabel,
+                 &e.takeGapSlider,           &e.takeGapValueLabel };
     }
 
     void setSaveFolderPath (const juce::String& path)
@@ -82,6 +83,9 @@ TEST_F (EditorLayoutTest, FixedSizeAndEveryComponentsBounds)
         { &e.formatButtons[3], { 322, 258, 70, 34 } },
         { &e.formatButtons[4], { 391, 258, 72, 34 } },
         { &e.sessionFoldersToggle, { 109, 300, 354, 26 } },
+        { &e.takeGapLabel, { 113, 327, 90, 22 } },
+        { &e.takeGapSlider, { 203, 327, 210, 22 } },
+        { &e.takeGapValueLabel, { 413, 327, 50, 22 } },
         { &e.defaultLocationLabel, { 113, 350, 264, 24 } },
         { &e.defaultLocationPathLabel, { 125, 384, 233, 35 } },
         { &e.browseDefaultButton, { 379, 384, 84, 35 } },

@@ -644,6 +644,87 @@ TEST (HostIntegrationTest, EditorOpensAndClosesFiftyTimesWhileAudioRuns)
 
 namespace
 {
+// Phrases of staccato noise (80 ms notes, 170 ms apart), each from its start for its length.
+juce::AudioBuffer<float> staccatoPhrases (std::initializer_list<std::pair<double, double>> phrases, double seconds)
+{
+    juce::AudioBuffer<float> audio (2, (int) (seconds * 48000.0));
+    audio.clear();
+    juce::Random random (7);
+    for (const auto& [from, length] : phrases)
+        for (int i = (int) (from * 48000.0); i < (int) ((from + length) * 48000.0); ++i)
+            if ((i - (int) (from * 48000.0)) % 12000 < 3840)
+                for (int ch = 0; ch < 2; ++ch)
+                    audio.setSample (ch, i, random.nextFloat() * 0.6f - 0.3f);
+    return audio;
+}
+
+// Whether frames [from, to) of a 24-bit file are the input from at on, silences
+// included, within a step of the bits.
+::testing::AssertionResult holdsInput (const juce::AudioBuffer<float>& file, int from, int to,
+                                       const juce::AudioBuffer<float>& input, juce::int64 at)
+{
+    const float lsb = 1.0f / 8388607.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = from; i < to; ++i)
+            if (std::abs (file.getSample (ch, i) - input.getSample (ch, (int) at + i - from)) > lsb)
+                return ::testing::AssertionFailure() << "frame " << i << " of channel " << ch;
+    return ::testing::AssertionSuccess();
+}
+
+// A phrase is one file, sample for sample what was played with its silences;
+// two phrases 5 s apart are two files. In a 30 s ring the file keeps the
+// phrases' silences too, and leaves out only the 5 s between them, at a join.
+TEST (HostIntegrationTest, EachPhraseIsOneFileWithItsSilencesAsPlayed)
+{
+    const auto input = staccatoPhrases ({ { 0.5, 12.0 }, { 17.5, 2.0 } }, 23.0);
+    const int fade = 384, firstStart = 24000 / 512 * 512 - 1440, secondStart = 840000 / 512 * 512 - 1440;
+    for (const bool ring : { false, true })
+    {
+        SCOPED_TRACE (ring ? "30 s ring" : "Auto");
+        const auto folder = freshFolder (ring ? "phrases-ring" : "phrases-auto");
+        auto loaded = load();
+        ASSERT_NE (loaded.instance, nullptr);
+        auto state = hostkit::getStateXml (*loaded.instance);
+        state->setAttribute ("saveLocation", folder.getFullPathName());
+        state->setAttribute ("saveLocationSessionOverride", 1);
+        state->setAttribute ("bufferLengthSeconds", ring ? 30 : 0);
+        state->setAttribute ("bufferLengthAuto", ring ? 0 : 1);
+        state->setAttribute ("bufferLengthSessionOverride", 1);
+        hostkit::setStateXml (*loaded.instance, *state);
+
+        hostkit::StreamOptions options;
+        options.realTime = false;
+        EXPECT_EQ (hostkit::streamThrough (*loaded.instance, input, options).samplesChanged, 0);
+        hostkit::pumpMessages (300);
+        loaded.instance.reset(); // a ring's capture is saved as the host lets the plug-in go
+
+        const auto files = hostkit::findCaptureFiles (folder);
+        ASSERT_EQ (files.size(), ring ? 1 : 2);
+        std::vector<juce::AudioBuffer<float>> audio (2);
+        double rate = 0.0;
+        int bits = 0;
+        for (int f = 0; f < files.size(); ++f)
+            ASSERT_TRUE (hostkit::readWavFile (files[f], audio[(size_t) f], rate, bits));
+
+        const int firstLength = 24000 + 47 * 12000 + 3840 - firstStart + 5760;
+        if (! ring)
+        {
+            EXPECT_NEAR (audio[0].getNumSamples(), firstLength, 512);
+            EXPECT_TRUE (holdsInput (audio[0], 0, audio[0].getNumSamples() - fade, input, firstStart));
+            EXPECT_TRUE (holdsInput (audio[1], 0, audio[1].getNumSamples() - fade, input, secondStart));
+            continue;
+        }
+
+        const auto reader = wavReader (files[0]);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->metadataValues["NumCuePoints"], "1");
+        const int join = reader->metadataValues["Cue0Offset"].getIntValue();
+        EXPECT_NEAR (join, firstLength, 512);
+        EXPECT_TRUE (holdsInput (audio[0], 0, join - fade, input, firstStart));
+        EXPECT_TRUE (holdsInput (audio[0], join, audio[0].getNumSamples() - fade, input, secondStart));
+    }
+}
+
 // Audio that no file holds yet is never lost by ordinary actions: a state
 // restored on a running instance keeps the capture, and 5 s captured in a 30 s
 // ring are in a file once the host releases the plug-in.

@@ -46,6 +46,20 @@ TEST_F (StatusTest, TheDetailTurnsToTheShortTailOnceTheEnvelopeFallsToTheThresho
     EXPECT_EQ (texts().second, "Capturing short tail");
 }
 
+// After the hold the take goes on recording through a pause, and says so, until
+// the take gap runs out.
+TEST_F (StatusTest, APauseInATakeIsToldUntilTheTakeGapRunsOut)
+{
+    processor->applyTakeGap (0.5, true);
+    processBlocks (0.5f, 3);
+    processBlocks (0.0f, 12); // the hold
+    EXPECT_EQ (texts(), pair ("RECORDING", "Pause in the take - it ends after the take gap"));
+    processBlocks (0.0f, 33);
+    EXPECT_EQ (texts(), pair ("RECORDING", "Pause in the take - it ends after the take gap"));
+    processBlocks (0.0f, 2);
+    EXPECT_EQ (texts(), pair ("WAITING TO RECORD", "Input below recording threshold"));
+}
+
 // With its memory refill starved, the audio thread drops what does not fit
 // rather than wait, and says so while the take runs and once as a notice.
 TEST_F (StatusTest, ATakeCutShortForWantOfMemorySaysSo)

@@ -122,7 +122,7 @@ int main (int argc, char* argv[])
         for (int take = 0; take < 4; ++take)
         {
             feed (processor, 1.5 + take * 0.7);
-            for (int i = 0; i < 40; ++i)
+            for (int i = 0; i < 250; ++i) // 2.5 s: longer than the take gap, so the take ends
                 processor.processBlock (quiet, midi);
             processor.timerCallback();
             for (int i = 0; i < 500 && processor.saves.saveInProgress.load(); ++i)
@@ -139,8 +139,10 @@ int main (int argc, char* argv[])
         editor.takesView->selectTake (2);
         writePng (editor, output.getChildFile ("window-takes.png")); // asks for every row's overview
         pumpMessages (1500); // which are opened in the background and handed over on the message thread
-        const auto& selected = *editor.takesView->getSelectedTake();
-        editor.takesView->waveform.setSelection ({ selected.lengthFrames / 4, selected.lengthFrames * 3 / 5 });
+        if (const auto* selected = editor.takesView->getSelectedTake())
+            editor.takesView->waveform.setSelection ({ selected->lengthFrames / 4, selected->lengthFrames * 3 / 5 });
+        else
+            ok = false;
         ok = writePng (editor, output.getChildFile ("window-takes.png")) && ok;
         editor.setTakesVisible (false);
 
