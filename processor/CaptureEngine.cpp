@@ -117,7 +117,7 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         gateResetsDone = resets;
         resetGate();
     }
-    captureStore.beginBlock (isNonRealtime());
+    captureStore.beginBlock (isNonRealtime(), clock + numSamples);
 
     if (recordingMuted.load())
     {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -337,6 +338,12 @@ void CaptureJournal::cycle()
     if (journaling.load() && ! leavesRoomForSaves())
         fail (ENOSPC, "the disk is nearly full, and its space is kept for saves");
 
+    if (const auto latest = store.getLatestClock(); latest != anchorClock)
+    {
+        anchorClock = latest;
+        anchorMs = juce::Time::currentTimeMillis();
+    }
+
     const auto identity = identitySource();
     if (identity != writtenState.identity)
     {
@@ -389,6 +396,8 @@ void CaptureJournal::cycle()
             keepFrom (span.takeId, from);
         }
         writeFrames (span.takeId, live, span.takeClosed ? span.endFrame : span.endFrame - span.tailSamples);
+        if (const auto found = takes.find (span.takeId); found != takes.end())
+            placeInTime (span.takeId, found->second);
     }
 
     for (const auto& mark : marks)
@@ -407,13 +416,15 @@ void CaptureJournal::writeFrames (std::uint64_t takeId, const CapturedAudio& aud
         take.channels = span.numChannels;
         take.sampleRate = span.sampleRate;
         take.journaledEnd = take.keptFrom = span.endFrame - audio.getNumSamples();
-        // The capture's newest frame is close to now: the take began that long ago.
+        // Without the sample clock: the capture's newest frame is close to now, and
+        // the take began that long ago.
         take.startMs = juce::Time::currentTimeMillis() - (juce::int64) ((double) span.endFrame * 1000.0 / span.sampleRate);
         if (const auto early = earlyKeeps.find (takeId); early != earlyKeeps.end())
         {
             take.keptFrom = take.journaledEnd = juce::jmax (take.keptFrom, early->second);
             earlyKeeps.erase (early);
         }
+        placeInTime (takeId, take);
         stateDirty = true;
     }
     if (take.channels != span.numChannels || take.sampleRate != span.sampleRate)
@@ -526,6 +537,23 @@ void CaptureJournal::keepFrom (std::uint64_t takeId, juce::int64 frame)
     }
     if (takeId != liveTake && frame >= take.journaledEnd)
         dropTake (takeId);
+}
+
+void CaptureJournal::placeInTime (std::uint64_t takeId, TakeRecord& take)
+{
+    if (anchorClock < 0 || take.sampleRate <= 0.0)
+        return;
+    const auto mark = store.timelineOf (takeId, take.keptFrom, take.keptFrom + 1).start;
+    if (mark.clock < 0 || mark.clock > anchorClock)
+        return;
+
+    const auto playedMs = anchorMs - (juce::int64) ((double) (anchorClock - mark.clock) * 1000.0 / take.sampleRate);
+    const auto startMs = playedMs - (juce::int64) ((double) take.keptFrom * 1000.0 / take.sampleRate);
+    if (std::abs (startMs - take.startMs) > 5)
+    {
+        take.startMs = startMs;
+        stateDirty = true;
+    }
 }
 
 void CaptureJournal::dropTake (std::uint64_t takeId)

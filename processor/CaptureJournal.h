@@ -93,6 +93,9 @@ private:
     bool writeSlotRun (TakeRecord& take, std::uint64_t takeId, juce::int64 slotIndex, juce::int64 from, juce::int64 to,
                        const CapturedAudio& audio);
     void keepFrom (std::uint64_t takeId, juce::int64 frame);
+    // The wall-clock time of a take's frame 0 that puts its first kept frame where
+    // it was played, told by the sample clock: silences a ring left out count too.
+    void placeInTime (std::uint64_t takeId, TakeRecord& take);
     void dropTake (std::uint64_t takeId);
     int allocateSlot();
     void freeSlot (int slot);
@@ -127,6 +130,8 @@ private:
     bool stateDirty = true, wroteSomething = false;
     bool failureTold = false; // writer thread, or the constructor before it starts
     juce::uint32 lastLiveWriteMs = 0;
+    // The sample clock as last seen moving, and the wall-clock time it was seen at.
+    juce::int64 anchorClock = -1, anchorMs = 0;
     std::atomic<bool> captureRequested{ false };
 
     // Requests from other threads.

@@ -303,9 +303,11 @@ void CaptureStore::dropSaved (const CapturedAudio& saved)
     progressSeconds.store (0, std::memory_order_relaxed);
 }
 
-void CaptureStore::beginBlock (bool mayWaitForMemory) noexcept
+void CaptureStore::beginBlock (bool mayWaitForMemory, juce::int64 clock) noexcept
 {
     mayWait = mayWaitForMemory;
+    if (clock >= 0)
+        clockPublished.store (clock, std::memory_order_relaxed);
 }
 
 void CaptureStore::append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio, juce::int64 clock,

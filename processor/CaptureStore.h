@@ -77,10 +77,13 @@ public:
     // A finished take that found the queue full, still in the capture.
     bool hasTakeWaiting() const noexcept { return handOverPending.load(); }
     juce::int64 getDroppedSamples() const noexcept { return droppedPublished.load(); } // in the running take or ring
+    juce::int64 getLatestClock() const noexcept { return clockPublished.load (std::memory_order_relaxed); }
 
     // Audio thread. A null source, or one without channels, records silence;
     // channel c records source channel c, or the last one when there are fewer.
-    void beginBlock (bool mayWaitForMemory) noexcept;
+    // clock: the processor's count of samples processed by the block's end, which
+    // tells other threads how far the sample clock has gone (-1: not known).
+    void beginBlock (bool mayWaitForMemory, juce::int64 clock = -1) noexcept;
     // clock: the processor's count of samples processed at the first one appended;
     // timeline: the host's playing position there, or -1 when unknown or stopped.
     void append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio, juce::int64 clock = -1,
@@ -202,6 +205,7 @@ private:
     juce::int64 stagingDropped = 0;
 
     std::atomic<juce::int64> samplesPublished{ 0 };
+    std::atomic<juce::int64> clockPublished{ -1 };
     std::atomic<juce::int64> droppedPublished{ 0 };
     std::atomic<int> channelsPublished{ 2 };
     std::atomic<std::uint32_t> resetCountPublished{ 0 };

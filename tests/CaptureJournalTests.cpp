@@ -109,6 +109,31 @@ TEST_F (CaptureJournalTest, ARingComesBackWithoutWhatASaveWrote)
     expectPrefixOf (wav.audio, ring, ring.getNumSamples() - 150 * 512);
 }
 
+// A recovered ring is named and dated by when its first kept sample was played,
+// told by the sample clock: the minute of silence the ring left out counts.
+TEST_F (CaptureJournalTest, ARecoveredRingIsDatedWhenItsFirstSampleWasPlayed)
+{
+    processTone (188);                      // 2 s
+    processBlocks (0.0f, 60 * 48000 / 512); // a minute of silence, left out
+    processTone (282);                      // 3 s
+    const auto abandoned = juce::Time::getCurrentTime();
+    abandonCopy();
+    const auto other = startInstance();
+
+    const auto files = recoveredIn (home->desktop());
+    ASSERT_EQ (files.size(), 1);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (files[0].createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    const auto date = juce::StringArray::fromTokens (reader->metadataValues["bwav origination date"], "-", {});
+    const auto time = juce::StringArray::fromTokens (reader->metadataValues["bwav origination time"], ":", {});
+    ASSERT_EQ (date.size(), 3);
+    ASSERT_EQ (time.size(), 3);
+    const juce::Time played (date[0].getIntValue(), date[1].getIntValue() - 1, date[2].getIntValue(), time[0].getIntValue(),
+                             time[1].getIntValue(), time[2].getIntValue());
+    EXPECT_NEAR ((abandoned - played).inSeconds(), 2.0 + 60.0 + 3.0, 3.0);
+}
+
 // What tells a file moved into place from one that never was: the same file under
 // another name in its folder, not its hidden name, nor a copy elsewhere.
 TEST (JournalLandingTest, AFileCountsAsLandedOnlyUnderItsOwnName)
