@@ -2,6 +2,7 @@
 # that the VST3, LV2 and standalone wrappers, the tests, the tools and the
 # benchmarks all link.
 set(TAPEWELL_LV2_URI "https://tapewell.audio/plugins/tapewell")
+set(TAPEWELL_LV2_MONO_URI "https://tapewell.audio/plugins/tapewell-mono")
 
 juce_add_plugin(Tapewell
     PRODUCT_NAME "Tapewell"
@@ -161,7 +162,20 @@ endif()
 # compiled under another name.
 target_sources(Tapewell_LV2 PRIVATE lv2/TapewellLv2Entry.cpp)
 tapewell_strict_sources(lv2/TapewellLv2Entry.cpp)
-target_compile_definitions(Tapewell_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor)
+target_compile_definitions(Tapewell_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor
+    TAPEWELL_LV2_MONO_URI="${TAPEWELL_LV2_MONO_URI}")
+
+# The mono plug-in lives in the same bundle; JUCE's helper describes only the
+# stereo one, so its description is added after the helper (and the copy) ran.
+set(tapewell_lv2_bundles "$<TARGET_FILE_DIR:Tapewell_LV2>")
+if(TAPEWELL_INSTALL_TO_HOME)
+    list(APPEND tapewell_lv2_bundles "$ENV{HOME}/.lv2/Tapewell.lv2")
+endif()
+add_custom_command(TARGET Tapewell_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DBUNDLES=${tapewell_lv2_bundles}" "-DTEMPLATE=${CMAKE_SOURCE_DIR}/lv2/dsp-mono.ttl.in"
+            "-DSTEREO_URI=${TAPEWELL_LV2_URI}" "-DMONO_URI=${TAPEWELL_LV2_MONO_URI}"
+            -P "${CMAKE_SOURCE_DIR}/cmake/AddMonoLv2.cmake"
+    VERBATIM)
 
 # Every symbol is bound when the plug-in loads, not at its first call: the audio
 # thread's first call of a C library function would otherwise run the dynamic

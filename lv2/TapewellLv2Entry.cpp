@@ -9,11 +9,15 @@
 // - A host that renders faster than real time without setting the free-wheel
 //   port (Audacity applying an effect) is taken as free-wheeling all the same,
 //   so the capture waits for memory instead of dropping the rest of the take.
+// - A second plug-in, mono (one input, one output), for mono tracks: hosts that
+//   feed a stereo plug-in only its left input on them record a silent right
+//   channel. It is the same code with mono buses, under its own URI.
 // JUCE's function is compiled as juce_lv2_descriptor (a definition on this
 // target), and this file defines the lv2_descriptor that hosts look up.
 #undef lv2_descriptor
 
 #include "processor/Base64Text.h"
+#include "processor/InstanceShape.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -65,9 +69,15 @@ std::map<LV2_Handle, Urids>& instances()
     return map;
 }
 
-// The free-wheel port of JUCE's layout: two audio inputs and outputs, the atom
-// ports in and out, the latency, then this one (the LV2 tests check it).
-constexpr uint32_t freeWheelingPort = 7;
+// The free-wheel port of JUCE's layout: the audio inputs and outputs (two each,
+// or one for the mono plug-in), the atom ports in and out, the latency, then
+// this one (the LV2 tests check it).
+constexpr uint32_t stereoFreeWheelingPort = 7, monoFreeWheelingPort = 5;
+
+bool isMonoPlugin (const LV2_Descriptor* descriptor)
+{
+    return descriptor != nullptr && std::strcmp (descriptor->URI, TAPEWELL_LV2_MONO_URI) == 0;
+}
 
 // What run() needs of an instance, found without a lock: a fixed table that only
 // instantiate and cleanup change.
@@ -75,7 +85,8 @@ struct Pace
 {
     std::atomic<LV2_Handle> handle{ nullptr };
     std::atomic<float*> hostsFreeWheeling{ nullptr }; // the host's port, when it connects one
-    float freeWheeling = 0.0f;                        // what JUCE's port reads
+    uint32_t freeWheelingPort = stereoFreeWheelingPort;
+    float freeWheeling = 0.0f; // what JUCE's port reads
     double sampleRate = 48000.0;
     int64_t frames = 0; // in the window being timed
     std::chrono::steady_clock::time_point windowStart{};
@@ -136,8 +147,16 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
 {
     const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
     const auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options));
+    const bool mono = isMonoPlugin (descriptor);
+    const auto instantiateJuce = [&] (const LV2_Feature* const* given)
+    {
+        tapewell::nextInstanceIsMono = mono;
+        auto* made = juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, given);
+        tapewell::nextInstanceIsMono = false;
+        return made;
+    };
     if (map == nullptr)
-        return juceDescriptor().instantiate (descriptor, sampleRate, bundlePath, features);
+        return instantiateJuce (features);
 
     Urids urids;
     urids.atomInt = map->map (map->handle, LV2_ATOM__Int);
@@ -187,7 +206,7 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
     adjusted.push_back (&optionsFeature);
     adjusted.push_back (nullptr);
 
-    auto* handle = juceDescriptor().instantiate (descriptor, sampleRate, bundlePath, adjusted.data());
+    auto* handle = instantiateJuce (adjusted.data());
     if (handle != nullptr)
     {
         const std::lock_guard<std::mutex> lock (instancesMutex);
@@ -203,8 +222,9 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
                 pace.sampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
                 pace.frames = 0;
                 pace.fasterThanRealTime = false;
+                pace.freeWheelingPort = mono ? monoFreeWheelingPort : stereoFreeWheelingPort;
                 pace.handle.store (handle, std::memory_order_release);
-                juceDescriptor().connect_port (handle, freeWheelingPort, &pace.freeWheeling);
+                juceDescriptor().connect_port (handle, pace.freeWheelingPort, &pace.freeWheeling);
                 break;
             }
     }
@@ -213,12 +233,11 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
 
 void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
-    if (port == freeWheelingPort)
-        if (auto* pace = paceOf (handle))
-        {
-            pace->hostsFreeWheeling = static_cast<float*> (data);
-            return;
-        }
+    if (auto* pace = paceOf (handle); pace != nullptr && port == pace->freeWheelingPort)
+    {
+        pace->hostsFreeWheeling = static_cast<float*> (data);
+        return;
+    }
     juceDescriptor().connect_port (handle, port, data);
 }
 
@@ -305,18 +324,26 @@ const void* extensionData (const char* uri)
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
-    if (index != 0)
-        return nullptr;
-
-    static const LV2_Descriptor descriptor = []
+    const auto wrap = [] (const char* uri)
     {
         auto wrapped = juceDescriptor();
+        if (uri != nullptr)
+            wrapped.URI = uri;
         wrapped.instantiate = instantiate;
         wrapped.connect_port = connectPort;
         wrapped.run = run;
         wrapped.cleanup = cleanup;
         wrapped.extension_data = extensionData;
         return wrapped;
-    }();
-    return &descriptor;
+    };
+    static const LV2_Descriptor stereo = wrap (nullptr), mono = wrap (TAPEWELL_LV2_MONO_URI);
+    switch (index)
+    {
+    case 0:
+        return &stereo;
+    case 1:
+        return &mono;
+    default:
+        return nullptr;
+    }
 }

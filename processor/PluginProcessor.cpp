@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/CaptureConstants.h"
+#include "processor/InstanceShape.h"
 #include "processor/StatusTexts.h"
 
 #include <cmath>
@@ -11,10 +12,14 @@
 
 using namespace tapewell;
 
+juce::AudioProcessor::BusesProperties TapewellAudioProcessor::defaultBuses()
+{
+    const auto set = nextInstanceIsMono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
+}
+
 TapewellAudioProcessor::TapewellAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : juce::AudioProcessor (defaultBuses())
     , statusText (status::waitingToRecord)
     , statusDetailText (status::inputBelowThreshold)
 {

@@ -280,6 +280,7 @@ public:
     bool keepWhatIsNotSaved();
 
 private:
+    static BusesProperties defaultBuses(); // stereo, or mono for the LV2 build's mono plug-in
     void startJournal();
     bool capturePrepared = false; // the capture has been set up for a rate and channel count
     void logTakesWhenChanged();

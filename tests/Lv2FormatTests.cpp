@@ -17,13 +17,14 @@ namespace
 {
 const juce::File lv2Bundle{ TAPEWELL_LV2_BUNDLE };
 constexpr auto uri = TAPEWELL_LV2_URI;
+constexpr auto monoUri = TAPEWELL_LV2_MONO_URI;
 
-std::unique_ptr<lv2host::Lv2Plugin> loadLv2 (int maxBlock = 1024,
-                                             lv2host::BlockLengths blockLengths = lv2host::BlockLengths::int32)
+std::unique_ptr<lv2host::Lv2Plugin>
+loadLv2 (int maxBlock = 1024, lv2host::BlockLengths blockLengths = lv2host::BlockLengths::int32, const char* pluginUri = uri)
 {
     std::string error;
     auto plugin =
-        lv2host::Lv2Plugin::load (lv2Bundle.getFullPathName().toStdString(), uri, 48000.0, maxBlock, error, blockLengths);
+        lv2host::Lv2Plugin::load (lv2Bundle.getFullPathName().toStdString(), pluginUri, 48000.0, maxBlock, error, blockLengths);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }
@@ -102,6 +103,19 @@ TEST (Lv2Test, LilvsToolsListThePluginWithItsPorts)
         << info;
     EXPECT_TRUE (info.contains ("http://lv2plug.in/ns/extensions/ui#X11UI"));
     EXPECT_TRUE (info.contains ("http://lv2plug.in/ns/ext/state#interface"));
+
+    // Beside it, the mono plug-in: one input, one output, and its free-wheel port
+    // where the entry point reads it.
+    EXPECT_TRUE (run ({ "lv2ls" }).contains (monoUri));
+    const auto mono = run ({ "lv2info", monoUri });
+    EXPECT_TRUE (mono.contains ("Name:              Tapewell Mono")) << mono;
+    EXPECT_TRUE (mono.contains ("Symbol:      audio_in_1") && mono.contains ("Symbol:      audio_out_1")) << mono;
+    EXPECT_FALSE (mono.contains ("audio_in_2") || mono.contains ("audio_out_2")) << mono;
+    EXPECT_TRUE (mono.fromFirstOccurrenceOf ("Port 5:", false, false)
+                     .upToFirstOccurrenceOf ("Port 6:", false, false)
+                     .contains ("Designation: http://lv2plug.in/ns/lv2core#freeWheeling"))
+        << mono;
+    EXPECT_TRUE (mono.contains ("http://lv2plug.in/ns/extensions/ui#X11UI"));
 }
 
 // A WAV file through the LV2 build: every output sample is the input's, bit for
@@ -161,6 +175,47 @@ TEST (Lv2Test, AWavFilePassesThroughBitExactAndItsCapturesLand)
     EXPECT_EQ (files[0].getFileName(), "Lv2_tw.wav");
     for (int f = 0; f < files.size(); ++f)
         expectFileHoldsBurst (files[f], input, (size_t) f, 1024, false);
+}
+
+// On a mono track a host picks the mono plug-in: its take is a mono file, the
+// input as played; the output is the input, bit for bit.
+TEST (Lv2Test, TheMonoPluginSavesAMonoTrackAsAMonoFile)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Lv2Mono");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const auto input = hostkit::makeDefaultInput (48000.0, 1, 1, 1.0, 2.5);
+
+    auto plugin = loadLv2 (1024, lv2host::BlockLengths::int32, monoUri);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->numAudioInputs(), 1);
+    ASSERT_EQ (plugin->numAudioOutputs(), 1);
+    saveInAutoModeTo (*plugin, folder, "Mono");
+
+    std::vector<float> output (512);
+    int64_t changed = 0;
+    for (int done = 0; done < input.audio.getNumSamples(); done += 512)
+    {
+        const auto n = juce::jmin (512, input.audio.getNumSamples() - done);
+        const float* in[] = { input.audio.getReadPointer (0, done) };
+        float* out[] = { output.data() };
+        plugin->process (in, out, n);
+        changed += std::memcmp (in[0], output.data(), sizeof (float) * (size_t) n) != 0;
+    }
+    EXPECT_EQ (changed, 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    plugin.reset();
+
+    const auto files = hostkit::findCaptureFiles (folder);
+    ASSERT_EQ (files.size(), 1);
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    ASSERT_EQ (audio.getNumChannels(), 1);
+    const int start = (int) input.bursts[0].getStart() / 512 * 512 - 1440;
+    for (int i = 0; i < audio.getNumSamples() - 384; ++i)
+        ASSERT_NEAR (audio.getSample (0, i), input.audio.getSample (0, start + i), 1.0f / 8388607.0f) << i;
 }
 
 // Free-wheeling, as a bounce runs, a long take comes far faster than real time;
