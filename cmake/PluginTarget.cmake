@@ -99,6 +99,7 @@ set(TAPEWELL_SOURCES
     editor/DragAudioButton.cpp
     editor/X11FileTransfer.cpp
     editor/X11KeyboardFocus.cpp
+    editor/FocusRing.cpp
     editor/TakesView.cpp
     editor/TakeWaveform.cpp
     standalone/RecorderCallback.cpp

@@ -201,6 +201,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     thresholdSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     thresholdSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     thresholdSlider.onValueChange = [this] { thresholdChanged(); };
+    thresholdSlider.setWantsKeyboardFocus (true); // Tab reaches it, and the arrows move it
     addAndMakeVisible (thresholdSlider);
 
     // The default every project follows, as the default length is.
@@ -217,6 +218,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     takeGapSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     takeGapSlider.setTooltip (takeGapLabel.getTooltip());
     takeGapSlider.onValueChange = [this] { takeGapChanged(); };
+    takeGapSlider.setWantsKeyboardFocus (true);
     takeGapSlider.onDragEnd = [this]
     {
         if (! audioProcessor.takeGapSessionOverride.load())
@@ -279,6 +281,9 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
                            .withAssociatedComponent (this);
         juce::AlertWindow::showAsync (options, [answer] (int button) { answer (button == 1); });
     };
+
+    addChildComponent (focusRing);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     updateSettingsText();
     setSettingsVisible (false);
@@ -398,8 +403,89 @@ void TapewellAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillRect (juce::Rectangle<float> (0.0f, 365.0f, 480.0f, 1.0f));
 }
 
+namespace
+{
+// Tab order over what the window says the keyboard can reach now.
+class TopLayerTraverser : public juce::ComponentTraverser
+{
+public:
+    explicit TopLayerTraverser (TapewellAudioProcessorEditor& editorToTraverse) : editor (editorToTraverse) {}
+
+    juce::Component* getDefaultComponent (juce::Component*) override
+    {
+        const auto controls = editor.keyboardControls();
+        return controls.empty() ? nullptr : controls.front();
+    }
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, 1); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, -1); }
+    std::vector<juce::Component*> getAllComponents (juce::Component*) override { return editor.keyboardControls(); }
+
+private:
+    juce::Component* step (juce::Component* current, int direction)
+    {
+        const auto controls = editor.keyboardControls();
+        if (controls.empty())
+            return nullptr;
+        const auto found = std::find (controls.begin(), controls.end(), current);
+        if (found == controls.end())
+            return direction > 0 ? controls.front() : controls.back();
+        const auto index = (int) (found - controls.begin()) + direction;
+        const auto size = (int) controls.size();
+        return controls[(size_t) ((index + size) % size)];
+    }
+
+    TapewellAudioProcessorEditor& editor;
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> TapewellAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<TopLayerTraverser> (*this);
+}
+
+std::vector<juce::Component*> TapewellAudioProcessorEditor::keyboardControls()
+{
+    std::vector<juce::Component*> controls;
+    for (auto* c : juce::KeyboardFocusTraverser().getAllComponents (this))
+        if (c->isShowing() && c->isEnabled() && isInTopLayer (c))
+            controls.push_back (c);
+    return controls;
+}
+
+bool TapewellAudioProcessorEditor::isInTopLayer (const juce::Component* component)
+{
+    const auto within = [component] (const juce::Component& layer)
+    { return component == &layer || layer.isParentOf (component); };
+    if (takesView != nullptr)
+        return within (*takesView);
+    const auto panel = settingsComponents();
+    const bool inPanel = std::any_of (panel.begin(), panel.end(), [&] (auto* c) { return within (*c); });
+    return settingsVisible == inPanel;
+}
+
+void TapewellAudioProcessorEditor::keepKeysInTopLayer()
+{
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        focused != nullptr && isParentOf (focused) && ! isInTopLayer (focused))
+        focused->giveAwayKeyboardFocus();
+    focusRing.update();
+}
+
 bool TapewellAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+    {
+        // Moved here rather than by JUCE, which would leave the window when
+        // nothing in it has the keyboard yet.
+        TopLayerTraverser traverser (*this);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        auto* next =
+            key.getModifiers().isShiftDown() ? traverser.getPreviousComponent (focused) : traverser.getNextComponent (focused);
+        if (next != nullptr)
+            next->grabKeyboardFocus();
+        focusRing.keyboardUsed(); // at once: the desktop tells focus changes later
+        return true;
+    }
     if (key != juce::KeyPress (juce::KeyPress::escapeKey))
         return false;
     if (takesView != nullptr)
@@ -418,6 +504,7 @@ void TapewellAudioProcessorEditor::setTakesVisible (bool visible)
         if (takesView != nullptr)
             keyboardFocus.unwatch (*takesView);
         takesView = nullptr;
+        keepKeysInTopLayer();
         return;
     }
     if (takesView != nullptr)
@@ -446,26 +533,32 @@ void TapewellAudioProcessorEditor::setTakesVisible (bool visible)
     keyboardFocus.watch (*takesView);
     if (takesView->isShowing())
         keyboardFocus.give (*takesView);
+    keepKeysInTopLayer();
+}
+
+std::vector<juce::Component*> TapewellAudioProcessorEditor::settingsComponents()
+{
+    return { &settingsBackdrop,        &settingsTitleLabel,       &closeSettingsButton,   &defaultLengthLabel,
+             &defaultLength10Button,   &defaultLength20Button,    &defaultLength30Button, &defaultLength60Button,
+             &defaultLengthAutoButton, &thresholdLabel,           &thresholdValueLabel,   &thresholdSlider,
+             &defaultLocationLabel,    &defaultLocationPathLabel, &browseDefaultButton,   &fileFormatLabel,
+             &projectFormatToggle,     &formatButtons[0],         &formatButtons[1],      &formatButtons[2],
+             &formatButtons[3],        &formatButtons[4],         &sessionFoldersToggle,  &takeGapLabel,
+             &takeGapSlider,           &takeGapValueLabel };
 }
 
 void TapewellAudioProcessorEditor::setSettingsVisible (bool visible)
 {
     settingsVisible = visible;
 
-    for (auto* component : std::initializer_list<juce::Component*>{
-             &settingsBackdrop,        &settingsTitleLabel,       &closeSettingsButton,   &defaultLengthLabel,
-             &defaultLength10Button,   &defaultLength20Button,    &defaultLength30Button, &defaultLength60Button,
-             &defaultLengthAutoButton, &thresholdLabel,           &thresholdValueLabel,   &thresholdSlider,
-             &defaultLocationLabel,    &defaultLocationPathLabel, &browseDefaultButton,   &fileFormatLabel,
-             &projectFormatToggle,     &formatButtons[0],         &formatButtons[1],      &formatButtons[2],
-             &formatButtons[3],        &formatButtons[4],         &sessionFoldersToggle,  &takeGapLabel,
-             &takeGapSlider,           &takeGapValueLabel })
+    for (auto* component : settingsComponents())
     {
         component->setVisible (visible);
         component->toFront (false);
     }
 
     updateSettingsText();
+    keepKeysInTopLayer();
     repaint();
 }
 

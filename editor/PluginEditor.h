@@ -4,6 +4,7 @@
 #include "editor/BufferLengthButton.h"
 #include "editor/BufferProgressBar.h"
 #include "editor/DragAudioButton.h"
+#include "editor/FocusRing.h"
 #include "editor/LevelMeterComponent.h"
 #include "editor/OpenFolderLabel.h"
 #include "editor/SettingsBackdrop.h"
@@ -34,8 +35,12 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
-    // Escape closes the topmost panel: TAKES, else the settings.
+    // Escape closes the topmost panel: TAKES, else the settings. Tab and Shift+Tab
+    // go from control to control of the topmost panel only, ringed as they go.
     bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    // The controls the keyboard can reach now, in Tab order: the topmost panel's, shown and enabled.
+    std::vector<juce::Component*> keyboardControls();
     void timerCallback() override;
 
     juce::Font makeFont (float height, int styleFlags) const;
@@ -136,6 +141,7 @@ public:
     BufferLengthButton formatButtons[5]{ { "WAV 16", 0 }, { "WAV 24", 1 }, { "WAV 32f", 1 }, { "FLAC 16", 1 }, { "FLAC 24", 2 } };
     juce::ToggleButton sessionFoldersToggle{ "Save into a folder per project and date" };
     X11KeyboardFocus keyboardFocus{ *this }; // after what it watches, so it goes first
+    FocusRing focusRing{ *this };
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File shownSaveLocation;
     juce::File shownDefaultSaveLocation;
@@ -145,6 +151,9 @@ public:
     int shownDefaultBufferLengthSeconds = 10;
     int shownFileFormat = (int) tapewell::factoryFileFormat;
     bool settingsVisible = false;
+    std::vector<juce::Component*> settingsComponents(); // the panel's, backdrop first
+    bool isInTopLayer (const juce::Component* component);
+    void keepKeysInTopLayer(); // a control of a panel not on top gives the keyboard away
 
     // The two calls that leave the window for the desktop. Tests replace them, so
     // they need neither a file browser nor a drag session.

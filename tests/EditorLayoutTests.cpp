@@ -96,7 +96,8 @@ TEST_F (EditorLayoutTest, FixedSizeAndEveryComponentsBounds)
         EXPECT_EQ (component->getBounds(), bounds) << component->getName() << " " << component->getComponentID();
         EXPECT_EQ (component->getParentComponent(), &e);
     }
-    EXPECT_EQ (e.getNumChildComponents(), (int) table.size());
+    EXPECT_EQ (e.focusRing.getParentComponent(), &e); // placed on whatever has the keyboard
+    EXPECT_EQ (e.getNumChildComponents(), (int) table.size() + 1);
 }
 
 TEST_F (EditorLayoutTest, SettingsPanelOpensAboveEverythingAndClosesAgain)

@@ -4,6 +4,8 @@
 #include "EditorTestSupport.h"
 #include "X11TestClient.h"
 
+#include <set>
+
 using namespace testing_support;
 
 namespace
@@ -104,4 +106,60 @@ TEST_F (KeyboardFocusTest, TheFieldTakesTypingInAHostWindowThatKeepsTheKeyboard)
 
     editor->removeFromDesktop();
 }
+// Tab goes from control to control of the topmost panel only, each ringed; a key
+// never reaches a control that a panel covers.
+TEST_F (KeyboardFocusTest, TabGoesThroughTheTopmostPanelOnlyAndTheRingFollows)
+{
+    showOnDesktop();
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto key = [&] (int code, juce::ModifierKeys modifiers = {})
+    { peer->handleKeyPress (juce::KeyPress (code, modifiers, 0)); };
+    const auto panel = editor->settingsComponents();
+    const auto inPanel = [&] (juce::Component* c)
+    { return std::any_of (panel.begin(), panel.end(), [c] (auto* p) { return p == c || p->isParentOf (c); }); };
+
+    const auto tabAround = [&] (bool settings)
+    {
+        std::set<juce::Component*> reached;
+        for (int i = 0; i < 40; ++i)
+        {
+            key (juce::KeyPress::tabKey, i % 5 == 4 ? juce::ModifierKeys::shiftModifier : 0);
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (focused == nullptr)
+                return reached;
+            EXPECT_TRUE (focused->isShowing()) << focused->getName();
+            EXPECT_EQ (inPanel (focused), settings) << focused->getName();
+            EXPECT_EQ (editor->focusRing.getTarget(), focused);
+            EXPECT_TRUE (editor->focusRing.isVisible());
+            reached.insert (focused);
+        }
+        return reached;
+    };
+
+    const auto page = tabAround (false);
+    for (auto* c : { (juce::Component*) &editor->quickSaveButton, (juce::Component*) &editor->takesButton,
+                     (juce::Component*) &editor->settingsButton, (juce::Component*) &editor->filenamePrefixEditor })
+        EXPECT_EQ (page.count (c), 1u) << c->getName();
+
+    int saves = 0;
+    editor->quickSaveButton.onClick = [&saves] { ++saves; };
+    editor->quickSaveButton.grabKeyboardFocus();
+    editor->setSettingsVisible (true);
+    key (juce::KeyPress::spaceKey);
+    key (juce::KeyPress::returnKey);
+    EXPECT_EQ (saves, 0);
+
+    const auto settings = tabAround (true);
+    for (auto* c : { (juce::Component*) &editor->closeSettingsButton, (juce::Component*) &editor->takeGapSlider,
+                     (juce::Component*) &editor->formatButtons[4] })
+        EXPECT_EQ (settings.count (c), 1u) << c->getName();
+
+    click (editor->closeSettingsButton); // a press takes the ring away
+    EXPECT_FALSE (editor->settingsVisible);
+    EXPECT_FALSE (editor->focusRing.isVisible());
+    key (juce::KeyPress::spaceKey);
+    EXPECT_EQ (saves, 0);
+}
+
 } // namespace
