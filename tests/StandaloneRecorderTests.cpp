@@ -21,6 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "X11TestClient.h"
+
 // Last: Xlib's macros clash with the headers above.
 #include "TopWindows.h"
 
@@ -396,6 +398,63 @@ TEST_F (JackServerTest, TheRecorderStartsWhateverItsSettingsFileHolds)
     ASSERT_EQ (::mkfifo (recorderSettings().getFullPathName().toRawUTF8(), 0644), 0);
     EXPECT_EQ (recordATone (recorder, 1.0), 0.0f);
     expectOneWholeTake (1.0);
+}
+
+// A ring's audio that no file holds yet goes into a file when the user picks
+// another length in the footer's menu, and when the window is closed.
+TEST_F (JackServerTest, ALengthChangeFromTheFooterAndClosingTheWindowSaveWhatTheRingHolds)
+{
+    home()
+        .getChildFile (".config/Tapewell/settings.json")
+        .replaceWithText (R"({"defaultSaveLocation": ")" + captures.getFullPathName() +
+                          R"(", "defaultBufferLengthSeconds": 30})");
+    for (const bool fromTheMenu : { true, false })
+    {
+        SCOPED_TRACE (fromTheMenu ? "length changed from the footer" : "window closed");
+        captures.deleteRecursively();
+        captures.createDirectory();
+        recorderSettings().deleteFile();
+        Program running (recorder.command);
+        ToneClient tone;
+        ASSERT_TRUE (tone.waitForPort (recorder.inputs[0], 20s));
+        for (const auto* input : recorder.inputs)
+            EXPECT_TRUE (tone.connect ("tone:out", input));
+        const auto window = recorderWindow();
+        ASSERT_NE (window.id, 0u);
+
+        std::this_thread::sleep_for (300ms);
+        tone.play ((std::int64_t) (2.0 * sampleRate));
+        for (int i = 0; i < 600 && ! tone.hasPlayed(); ++i)
+            std::this_thread::sleep_for (100ms);
+        std::this_thread::sleep_for (3s); // past the take gap: the ring has it, no file yet
+        ASSERT_TRUE (hostkit::findCaptureFiles (captures).isEmpty());
+
+        if (fromTheMenu)
+        {
+            // The plug-in's window lies at the bottom of the recorder's, inside a one-pixel frame.
+            const int top = window.y + (int) window.height - 1 - 480;
+            ASSERT_TRUE (testing_support::movePointer (window.x + 1 + 72 + 42, top + 445 + 14));
+            ASSERT_TRUE (testing_support::setButtonDown (true));
+            ASSERT_TRUE (testing_support::setButtonDown (false));
+            std::this_thread::sleep_for (500ms);
+            ASSERT_TRUE (testing_support::pressKeys ({ "Up", "Return" })); // another length from the open menu
+            for (int i = 0; i < 100 && hostkit::findCaptureFiles (captures).isEmpty(); ++i)
+                std::this_thread::sleep_for (100ms);
+            expectOneWholeTake (2.0);
+            EXPECT_EQ (running.stop(), 0);
+            EXPECT_EQ (hostkit::findCaptureFiles (captures).size(), 1); // the new ring held nothing
+            continue;
+        }
+
+        // The close button at the right of the title bar, which the recorder draws itself.
+        ASSERT_TRUE (testing_support::movePointer (window.x + (int) window.width - 14, window.y + 13));
+        ASSERT_TRUE (testing_support::setButtonDown (true));
+        ASSERT_TRUE (testing_support::setButtonDown (false));
+        for (int i = 0; i < 200 && running.isRunning(); ++i)
+            std::this_thread::sleep_for (50ms);
+        EXPECT_FALSE (running.isRunning()) << "the recorder did not quit when its window was closed";
+        expectOneWholeTake (2.0);
+    }
 }
 
 // The LV2 build in a host we did not write: passes the tone through and saves the take.

@@ -14,6 +14,8 @@ struct TopWindow
 {
     std::string title, desktopTitle; // WM_NAME, and _NET_WM_NAME
     unsigned int width = 0, height = 0;
+    Window id = 0;
+    int x = 0, y = 0; // on the screen
 };
 
 inline TopWindow findWindowNamed (Display* display, Window window, const char* name)
@@ -43,7 +45,10 @@ inline TopWindow findWindowNamed (Display* display, Window window, const char* n
                 desktopTitle.assign (reinterpret_cast<const char*> (data), count);
             if (data != nullptr)
                 XFree (data);
-            return { title, desktopTitle, (unsigned int) attributes.width, (unsigned int) attributes.height };
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+            return { title, desktopTitle, (unsigned int) attributes.width, (unsigned int) attributes.height, window, x, y };
         }
     }
 
