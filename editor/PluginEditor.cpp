@@ -465,9 +465,17 @@ bool TapewellAudioProcessorEditor::isInTopLayer (const juce::Component* componen
 
 void TapewellAudioProcessorEditor::keepKeysInTopLayer()
 {
+    // The keyboard, when the window has it, goes to the topmost panel's first
+    // control, or to the window itself, so Tab goes on from there.
     if (auto* focused = juce::Component::getCurrentlyFocusedComponent();
         focused != nullptr && isParentOf (focused) && ! isInTopLayer (focused))
-        focused->giveAwayKeyboardFocus();
+    {
+        const auto controls = keyboardControls();
+        if (! controls.empty())
+            controls.front()->grabKeyboardFocus();
+        else
+            grabKeyboardFocus();
+    }
     focusRing.update();
 }
 

@@ -146,9 +146,11 @@ TEST_F (KeyboardFocusTest, TabGoesThroughTheTopmostPanelOnlyAndTheRingFollows)
     editor->quickSaveButton.onClick = [&saves] { ++saves; };
     editor->quickSaveButton.grabKeyboardFocus();
     editor->setSettingsVisible (true);
-    key (juce::KeyPress::spaceKey);
-    key (juce::KeyPress::returnKey);
+    EXPECT_TRUE (inPanel (juce::Component::getCurrentlyFocusedComponent())); // the keyboard went with the panel
+    key (juce::KeyPress::spaceKey); // a button's click comes as a message
+    pumpMessages (50);
     EXPECT_EQ (saves, 0);
+    editor->setSettingsVisible (true); // whatever Space pressed in the panel
 
     const auto settings = tabAround (true);
     for (auto* c : { (juce::Component*) &editor->closeSettingsButton, (juce::Component*) &editor->takeGapSlider,
