@@ -546,11 +546,12 @@ void recorderPeriods()
     player.setProcessor (processor.get());
     callback.audioDeviceAboutToStart (&device);
 
-    // Half a second of tone, half a second of silence: one take a second.
+    // 0.4 s of tone, 0.6 s of silence, the shortest take gap: one take a second.
+    processor->applyTakeGap (tapewell::capture::minTakeGapSeconds, true);
     juce::AudioBuffer<float> input (channels, (int) sampleRate), output (channels, period);
     input.clear();
     for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < (int) sampleRate / 2; ++i)
+        for (int i = 0; i < (int) (sampleRate * 0.4); ++i)
             input.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
 
     const float* in[channels] = {};
@@ -719,6 +720,7 @@ void manyInstances()
             layout.outputBuses.add (juce::AudioChannelSet::stereo());
             processor->setBusesLayout (layout);
             processor->applyBufferLength (0, true);
+            processor->applyTakeGap (tapewell::capture::minTakeGapSeconds, true); // the 0.8 s silences end takes
             processor->prepareToPlay (sampleRate, period);
             tapewells.push_back (std::move (processor));
         }

@@ -144,7 +144,7 @@ TEST (HostRecoveryTest, AReopenedSessionListsEachOfItsTakesOnce)
     const auto previousStateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
     ::setenv ("XDG_STATE_HOME", work.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
     // An offline render tells a first sample's time from the sample clock, as if
-    // in real time: up to the input's length (about 32 s here) before the run.
+    // in real time: up to the input's length (about 39 s here) before the run.
     const auto began = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60.0);
 
     // Seven tone bursts, a take each.
