@@ -249,6 +249,9 @@ void TapewellAudioProcessor::publishStatus (const juce::String& banner, const ju
 
 void TapewellAudioProcessor::resetGate()
 {
+    // A take waiting through a pause ends where its sound did; the pause goes.
+    if (inTakeGap)
+        captureStore.closeTake();
     gateOpen = false;
     holdSamplesRemaining = 0;
     gapSamplesRemaining = 0;

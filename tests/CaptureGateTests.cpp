@@ -109,6 +109,24 @@ TEST_F (CaptureGateTest, ARingKeepsTheSilencesOfAPhraseAndJoinsAcrossALongOne)
     EXPECT_TRUE (isStretchOf (second, input, 16 * 48000, 16 * 48000 + 7 * 12000 + 3840));
 }
 
+// A host that prepares again while a take waits through a pause ends the take
+// where its sound did; what comes next is a take of its own.
+TEST_F (CaptureGateTest, APrepareDuringAPauseEndsTheTakeWhereItsSoundDid)
+{
+    processor->applyBufferLength (0, true);
+    processBlocks (0.0f, 4);
+    processBlocks (loud, 10);
+    processBlocks (0.0f, 30); // the hold, then the pause
+    prepare();
+    processBlocks (loud, 3);
+    endTake();
+
+    const auto takes = completedTakes();
+    ASSERT_EQ (takes.size(), 2u);
+    EXPECT_EQ (takes[0].getNumSamples(), preRoll48k + 10 * 512 + 11 * 512);
+    EXPECT_EQ (takes[1].getNumSamples(), 3 * 512 + 11 * 512); // no pre-roll: the prepare emptied it
+}
+
 // The take gap comes from the project when it has its own, else from the
 // shared default; either is kept to 0.5..30 s.
 TEST_F (CaptureGateTest, TheTakeGapFollowsTheDefaultUnlessTheProjectHasItsOwn)
