@@ -322,7 +322,8 @@ const void* extensionData (const char* uri)
 }
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+// LV2_SYMBOL_EXPORT is extern "C" already (a second one is an error to clang).
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
     const auto wrap = [] (const char* uri)
     {

@@ -197,6 +197,28 @@ TopWindow recorderWindow()
     return size;
 }
 
+// How many top-level windows are shown: a menu that opens adds one.
+int shownTopWindows()
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    int shown = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                ++shown;
+        }
+    if (children != nullptr)
+        XFree (children);
+    XCloseDisplay (display);
+    return shown;
+}
+
 juce::File home()
 {
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -432,11 +454,16 @@ TEST_F (JackServerTest, ALengthChangeFromTheFooterAndClosingTheWindowSaveWhatThe
         if (fromTheMenu)
         {
             // The plug-in's window lies at the bottom of the recorder's, inside a one-pixel frame.
+            // The menu is a window of its own: the keys go to it once it shows.
             const int top = window.y + (int) window.height - 1 - 480;
+            const auto windowsBefore = shownTopWindows();
             ASSERT_TRUE (testing_support::movePointer (window.x + 1 + 72 + 42, top + 445 + 14));
             ASSERT_TRUE (testing_support::setButtonDown (true));
             ASSERT_TRUE (testing_support::setButtonDown (false));
-            std::this_thread::sleep_for (500ms);
+            for (int i = 0; i < 100 && shownTopWindows() <= windowsBefore; ++i)
+                std::this_thread::sleep_for (100ms);
+            ASSERT_GT (shownTopWindows(), windowsBefore) << "the footer's menu did not open";
+            std::this_thread::sleep_for (300ms);
             ASSERT_TRUE (testing_support::pressKeys ({ "Up", "Return" })); // another length from the open menu
             for (int i = 0; i < 100 && hostkit::findCaptureFiles (captures).isEmpty(); ++i)
                 std::this_thread::sleep_for (100ms);
