@@ -625,7 +625,7 @@ void writerAgainstPlainWrite()
         {
             juce::File written;
             auto start = nowMicros();
-            TapewellAudioProcessor::writeCapturedAudioToFile (format, audio, folder.getChildFile ("bench_tw.wav"), &written);
+            tapewell::writeCapturedAudioToFile (format, audio, folder.getChildFile ("bench_tw.wav"), &written);
             writer.push_back (nowMicros() - start);
             bytes = written.getSize();
             deleteCaptures();
@@ -866,7 +866,7 @@ void takesView()
         const auto metadata =
             juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", session, juce::Time::getCurrentTime(), 0, {});
         const auto first = folder.getChildFile ("Take0_tw.wav");
-        processor->writeAudioBufferToWavFile (take, sampleRate, first, nullptr, nullptr, metadata);
+        tapewell::writeAudioBufferToFile (take, sampleRate, first, nullptr, nullptr, metadata);
         for (int i = 1; i < files; ++i)
             first.copyFileTo (folder.getChildFile ("Take" + juce::String (i) + "_tw.wav"));
     }

@@ -1,5 +1,6 @@
+#include "processor/CaptureFileWriter.h"
+
 #include "processor/AbandonedFile.h"
-#include "processor/PluginProcessor.h"
 #include "processor/SampleConversion.h"
 #include "processor/Trash.h"
 
@@ -181,7 +182,7 @@ bool claimTemporaryFile (ClaimedTemporaryFile& temp, const juce::File& target)
     return false;
 }
 
-using SampleSource = TapewellAudioProcessor::SampleSource;
+using tapewell::SampleSource;
 
 juce::Result failedWithErrno (int error)
 {
@@ -737,8 +738,7 @@ juce::Result writeAudioFile (tapewell::FileFormat format, int numChannels, doubl
 // The file's ending is the format's, whatever the name given.
 juce::Result writeCaptureFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
                                const SampleSource& writeSamples, const juce::File& givenTarget, juce::File* writtenFile,
-                               const juce::StringPairArray& metadata,
-                               const TapewellAudioProcessor::BeforeItLands& beforeItLands = {})
+                               const juce::StringPairArray& metadata, const tapewell::BeforeItLands& beforeItLands = {})
 {
     if (numChannels < 1 || givenTarget.getFullPathName().isEmpty())
         return juce::Result::fail ("nothing to write");
@@ -818,8 +818,8 @@ bool reportOutcome (const juce::Result& result, juce::String* whyNot)
 }
 } // namespace
 
-bool TapewellAudioProcessor::moveFileWithoutReplacing (const juce::File& source, const juce::File& target, juce::File* landed,
-                                                       juce::String* whyNot)
+bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::File& target, juce::File* landed,
+                                         juce::String* whyNot)
 {
     const auto folder = target.getParentDirectory();
     if (const auto made = folder.createDirectory(); made.failed())
@@ -872,9 +872,9 @@ bool TapewellAudioProcessor::moveFileWithoutReplacing (const juce::File& source,
     return true;
 }
 
-bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                                        const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
-                                                        const juce::StringPairArray& metadata, tapewell::FileFormat format) const
+bool tapewell::writeAudioBufferToFile (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
+                                       juce::File* writtenFile, juce::String* whyNot, const juce::StringPairArray& metadata,
+                                       tapewell::FileFormat format)
 {
     if (audio.getNumSamples() < 1)
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
@@ -887,19 +887,18 @@ bool TapewellAudioProcessor::writeAudioBufferToWavFile (const juce::AudioBuffer<
                           whyNot);
 }
 
-bool TapewellAudioProcessor::writeStreamToFile (tapewell::FileFormat format, int numChannels, double sampleRate,
-                                                juce::int64 numFrames, const SampleSource& source, const juce::File& target,
-                                                juce::File* writtenFile, juce::String* whyNot,
-                                                const juce::StringPairArray& metadata, const BeforeItLands& beforeItLands)
+bool tapewell::writeStreamToFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
+                                  const SampleSource& source, const juce::File& target, juce::File* writtenFile,
+                                  juce::String* whyNot, const juce::StringPairArray& metadata, const BeforeItLands& beforeItLands)
 {
     return reportOutcome (
         writeCaptureFile (format, numChannels, sampleRate, numFrames, source, target, writtenFile, metadata, beforeItLands),
         whyNot);
 }
 
-bool TapewellAudioProcessor::writeCapturedAudioToFile (tapewell::FileFormat format, const tapewell::CapturedAudio& audio,
-                                                       const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
-                                                       const juce::StringPairArray& metadata, const BeforeItLands& beforeItLands)
+bool tapewell::writeCapturedAudioToFile (tapewell::FileFormat format, const tapewell::CapturedAudio& audio,
+                                         const juce::File& target, juce::File* writtenFile, juce::String* whyNot,
+                                         const juce::StringPairArray& metadata, const BeforeItLands& beforeItLands)
 {
     if (audio.isEmpty())
         return reportOutcome (juce::Result::fail ("nothing to write"), whyNot);
@@ -915,12 +914,9 @@ bool TapewellAudioProcessor::writeCapturedAudioToFile (tapewell::FileFormat form
                           whyNot);
 }
 
-juce::String TapewellAudioProcessor::sanitiseFilenamePart (const juce::String& text)
+namespace
 {
-    return cleanNamePart (text, maxPrefixBytes);
-}
-
-juce::String TapewellAudioProcessor::cleanNamePart (const juce::String& text, int maxBytes)
+juce::String cleanNamePart (const juce::String& text, int maxBytes)
 {
     auto cleaned = text.trim();
 
@@ -945,17 +941,22 @@ juce::String TapewellAudioProcessor::cleanNamePart (const juce::String& text, in
 
     // Every name the writer makes from it, temporary names included, fits a file
     // name's 255 bytes; the cut falls between characters.
-    cleaned = cutToBytes (cleaned, maxBytes);
+    cleaned = tapewell::cutToUtf8Bytes (cleaned, maxBytes);
 
     while (cleaned.endsWithChar ('_'))
         cleaned = cleaned.dropLastCharacters (1);
 
     return cleaned;
 }
+} // namespace
 
-juce::String TapewellAudioProcessor::makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId,
-                                                          juce::Time startTime, const juce::String& trackName,
-                                                          const juce::String& ending)
+juce::String tapewell::sanitiseFilenamePart (const juce::String& text)
+{
+    return cleanNamePart (text, maxPrefixBytes);
+}
+
+juce::String tapewell::makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime,
+                                            const juce::String& trackName, const juce::String& ending)
 {
     // The prefix's limit leaves room for "-recovered" and the temporary names.
     const auto cleanedPrefix = sanitiseFilenamePart (prefix);
@@ -964,15 +965,14 @@ juce::String TapewellAudioProcessor::makeCaptureFileName (const juce::String& pr
 
     // Named after the host's track when it tells it; the date and id ("_2026-01-31_
     // 0c9f3a", 18 bytes) still fit the name's 255 bytes.
-    const auto id = isValidDefaultSessionId (sessionId) ? sessionId.trim().toLowerCase() : createDefaultSessionId();
+    const auto id = isValidSessionId (sessionId) ? sessionId.trim().toLowerCase() : createSessionId();
     auto stem = cleanNamePart (trackName, maxPrefixBytes - 18);
     if (stem.isEmpty())
         stem = "Tapewell";
     return stem + "_" + startTime.formatted ("%Y-%m-%d") + "_" + id + ending;
 }
 
-juce::String TapewellAudioProcessor::makeSessionSubfolder (const juce::String& prefix, const juce::String& trackName,
-                                                           juce::Time time)
+juce::String tapewell::makeSessionSubfolder (const juce::String& prefix, const juce::String& trackName, juce::Time time)
 {
     auto name = sanitiseFilenamePart (prefix);
     if (name.isEmpty())
@@ -982,7 +982,24 @@ juce::String TapewellAudioProcessor::makeSessionSubfolder (const juce::String& p
     return name + "/" + time.formatted ("%Y-%m-%d");
 }
 
-juce::String TapewellAudioProcessor::cutToBytes (const juce::String& text, int maxBytes)
+bool tapewell::isValidSessionId (const juce::String& id)
 {
-    return tapewell::cutToUtf8Bytes (text, maxBytes);
+    const auto cleaned = id.trim().toLowerCase();
+    return cleaned.length() == 6 && cleaned.containsOnly ("0123456789abcdef");
+}
+
+juce::String tapewell::createSessionId()
+{
+    // One generator per thread, so no lock is needed.
+    thread_local juce::Random random = []
+    {
+        juce::Random r;
+        r.setSeedRandomly();
+        return r;
+    }();
+
+    juce::String id;
+    for (int i = 0; i < 6; ++i)
+        id += juce::String::charToString ("0123456789abcdef"[random.nextInt (16)]);
+    return id;
 }

@@ -48,7 +48,7 @@ void TapewellAudioProcessor::startJournal()
         now.saveFolder = folderPath.getNumBytesAsUTF8() < maxJournaledPathBytes ? folderPath : juce::String();
         now.prefix = sanitiseFilenamePart (filenamePrefix);
         now.sessionId = isValidDefaultSessionId (defaultSessionId) ? defaultSessionId : juce::String();
-        now.trackName = cutToBytes (trackName, maxJournaledTrackNameBytes);
+        now.trackName = cutToUtf8Bytes (trackName, maxJournaledTrackNameBytes);
         now.lengthSeconds = bufferLengthSeconds.load();
         now.format = getFileFormat();
         if (sessionFolders.load())
@@ -464,28 +464,14 @@ void TapewellAudioProcessor::timerCallback()
         saveBufferAsync (true);
 }
 
-static constexpr const char* sessionIdDigits = "0123456789abcdef";
-
 bool TapewellAudioProcessor::isValidDefaultSessionId (const juce::String& id)
 {
-    const auto cleaned = id.trim().toLowerCase();
-    return cleaned.length() == 6 && cleaned.containsOnly (sessionIdDigits);
+    return tapewell::isValidSessionId (id);
 }
 
 juce::String TapewellAudioProcessor::createDefaultSessionId()
 {
-    // One generator per thread, so no lock is needed.
-    thread_local juce::Random random = []
-    {
-        juce::Random r;
-        r.setSeedRandomly();
-        return r;
-    }();
-
-    juce::String id;
-    for (int i = 0; i < 6; ++i)
-        id << juce::String::charToString (sessionIdDigits[random.nextInt (16)]);
-    return id;
+    return tapewell::createSessionId();
 }
 
 int TapewellAudioProcessor::samplesFor (double seconds) const noexcept

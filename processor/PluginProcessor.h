@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/CaptureConstants.h"
+#include "processor/CaptureFileWriter.h"
 #include "processor/CaptureJournal.h"
 #include "processor/CaptureStore.h"
 #include "processor/CapturedAudio.h"
@@ -110,42 +111,8 @@ public:
     // The capture as it is now, oldest sample first, pinned rather than copied.
     tapewell::CapturedAudio copyCapturedAudio();
 
-    // Writes a capture file (24-bit WAV unless told otherwise). Never replaces an existing file: when the target's
-    // name is taken, "-2", "-3", ... go before the "_tw.wav" ending. The name that
-    // was written goes to writtenFile; on failure, the system's reason to whyNot.
-    // metadata goes into the file's chunks (Broadcast Wave, cue points), or into a
-    // FLAC file's Vorbis comments. The target's ending becomes the format's.
-    bool writeAudioBufferToWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
-                                    juce::File* writtenFile = nullptr, juce::String* whyNot = nullptr,
-                                    const juce::StringPairArray& metadata = {},
-                                    tapewell::FileFormat format = tapewell::factoryFileFormat) const;
-    // Moves a file onto target's name, or the next free one, never replacing a file
-    // and never leaving part of one under a final name: across file systems it is
-    // copied to a hidden name and synced first, and the source goes last.
-    static bool moveFileWithoutReplacing (const juce::File& source, const juce::File& target, juce::File* landed = nullptr,
-                                          juce::String* whyNot = nullptr);
-    // Called with the synced hidden file just before it is moved onto its name.
-    using BeforeItLands = std::function<void (const juce::File& hidden)>;
-    // The same, straight from capture memory.
-    static bool writeCapturedAudioToFile (tapewell::FileFormat format, const tapewell::CapturedAudio& audio,
-                                          const juce::File& target, juce::File* writtenFile = nullptr,
-                                          juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {},
-                                          const BeforeItLands& beforeItLands = {});
     // The Broadcast Wave fields and the cue points at joins of captured audio.
     juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
-    // The same, with the frames (numFrames of them) handed over by source as they are written.
-    using SampleSource = std::function<bool (tapewell::SampleSink&)>;
-    static bool writeStreamToFile (tapewell::FileFormat format, int numChannels, double sampleRate, juce::int64 numFrames,
-                                   const SampleSource& source, const juce::File& target, juce::File* writtenFile = nullptr,
-                                   juce::String* whyNot = nullptr, const juce::StringPairArray& metadata = {},
-                                   const BeforeItLands& beforeItLands = {});
-    static juce::String sanitiseFilenamePart (const juce::String& text);
-    // "<project or track>/<date>" under the save folder, named after the prefix,
-    // else the host's track, else "Tapewell".
-    static juce::String makeSessionSubfolder (const juce::String& prefix, const juce::String& trackName, juce::Time time);
-    // ending is "_tw.wav" (or the format's), or one with more before it ("-recovered_tw.wav").
-    static juce::String makeCaptureFileName (const juce::String& prefix, const juce::String& sessionId, juce::Time startTime,
-                                             const juce::String& trackName = {}, const juce::String& ending = "_tw.wav");
     // A recovered capture, written into the folder its instance saved to.
     static juce::File writeRecoveredCapture (const tapewell::journal::RecoveredCapture& capture,
                                              const tapewell::journal::Identity& owner, juce::String& whyNot);
@@ -289,8 +256,6 @@ private:
     std::uint32_t loggedTakesVersion = 0;
     static constexpr int maxJournaledPathBytes = 4096;      // PATH_MAX
     static constexpr int maxJournaledTrackNameBytes = 1024; // more than a Broadcast Wave description holds
-    static juce::String cutToBytes (const juce::String& text, int maxBytes);
-    static juce::String cleanNamePart (const juce::String& text, int maxBytes);
     // What a save asks of this instance.
     Naming getNaming() const override;
     juce::StringPairArray metadataFor (const tapewell::CapturedAudio& audio) const override { return captureMetadata (audio); }

@@ -1,8 +1,8 @@
 #include "processor/SavePipeline.h"
 
+#include "processor/CaptureFileWriter.h"
 #include "processor/CaptureJournal.h"
 #include "processor/CaptureStore.h"
-#include "processor/PluginProcessor.h"
 #include "processor/ProcessShared.h"
 #include "processor/StatusTexts.h"
 
@@ -125,7 +125,7 @@ struct SavePipeline::Job
 
 juce::String SaveOwner::Naming::fileName (juce::Time startTime) const
 {
-    return TapewellAudioProcessor::makeCaptureFileName (prefix, sessionId, startTime, track, captureEnding (format));
+    return tapewell::makeCaptureFileName (prefix, sessionId, startTime, track, captureEnding (format));
 }
 
 SavePipeline::SavePipeline (SaveOwner& ownerToUse, CaptureStore& storeToUse, NoticeQueue& noticesToUse)
@@ -378,14 +378,14 @@ void SavePipeline::run (SavePipeline& pipeline, std::unique_ptr<Job> job)
             if (journal != nullptr)
                 journal->landing (audio.getSpan().takeId, audio.getSpan().endFrame, hidden);
         };
-        bool ok = TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->target, &written, &reason, metadata,
-                                                                    beforeItLands);
+        bool ok =
+            tapewell::writeCapturedAudioToFile (job->format, audio, job->target, &written, &reason, metadata, beforeItLands);
         if (! ok && canFallBack)
         {
             job->unusableFolder = chosenFolder;
             job->unusableReason = reason;
-            ok = TapewellAudioProcessor::writeCapturedAudioToFile (job->format, audio, job->fallback, &written, nullptr, metadata,
-                                                                   beforeItLands);
+            ok = tapewell::writeCapturedAudioToFile (job->format, audio, job->fallback, &written, nullptr, metadata,
+                                                     beforeItLands);
             desktopFailedToo = ! ok;
         }
 
@@ -543,12 +543,12 @@ void SavePipeline::writeKeptAudio()
         juce::File written;
         juce::String whyNot;
         bool ok = naming.folder.isDirectory() &&
-                  TapewellAudioProcessor::writeCapturedAudioToFile (
-                      naming.format, audio, naming.folder.getChildFile (naming.subfolder).getChildFile (name), &written, &whyNot,
-                      metadata);
+                  tapewell::writeCapturedAudioToFile (naming.format, audio,
+                                                      naming.folder.getChildFile (naming.subfolder).getChildFile (name), &written,
+                                                      &whyNot, metadata);
         if (! ok && (folder.isDirectory() || folder.createDirectory().wasOk()))
-            ok = TapewellAudioProcessor::writeCapturedAudioToFile (naming.format, audio, folder.getChildFile (name), &written,
-                                                                   &whyNot, metadata);
+            ok = tapewell::writeCapturedAudioToFile (naming.format, audio, folder.getChildFile (name), &written, &whyNot,
+                                                     metadata);
         if (! ok)
         {
             notWritten.push_back (audio);
@@ -604,7 +604,7 @@ void SavePipeline::moveKeptFilesInto (const juce::File& folder)
         }
         // Never over an existing file, never part of one under a take's name.
         juce::File landed;
-        if (TapewellAudioProcessor::moveFileWithoutReplacing (file, folder.getChildFile (file.getFileName()), &landed))
+        if (tapewell::moveFileWithoutReplacing (file, folder.getChildFile (file.getFileName()), &landed))
             index.addWrittenFile (landed);
     }
 }

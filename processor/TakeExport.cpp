@@ -1,7 +1,7 @@
 #include "processor/TakeExport.h"
 
 #include "processor/CaptureFileProbe.h"
-#include "processor/PluginProcessor.h"
+#include "processor/CaptureFileWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -115,7 +115,7 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
         {});
     addCuesWithin (facts, from, to, metadata);
 
-    TapewellAudioProcessor::SampleSource source;
+    tapewell::SampleSource source;
     if (reader != nullptr)
     {
         // As integers, left-justified as JUCE reads and writes them (a float file's
@@ -166,8 +166,8 @@ juce::File writeTakeStretch (const TakeStretch& stretch, const juce::File& targe
     }
 
     juce::File written;
-    if (! TapewellAudioProcessor::writeStreamToFile (format, take.channels, take.sampleRate, to - from, source, target, &written,
-                                                     &whyNot, metadata))
+    if (! tapewell::writeStreamToFile (format, take.channels, take.sampleRate, to - from, source, target, &written, &whyNot,
+                                       metadata))
         return {};
     return written;
 }

@@ -255,7 +255,7 @@ TEST_F (CaptureJournalTest, ALongPrefixIsJournaledAsTheSavesWouldNameTheFiles)
     const auto other = startInstance();
     const auto files = recoveredIn (chosen);
     ASSERT_EQ (files.size(), 1);
-    EXPECT_EQ (files[0].getFileName(), TapewellAudioProcessor::sanitiseFilenamePart (prefix) + "-recovered_tw.wav");
+    EXPECT_EQ (files[0].getFileName(), tapewell::sanitiseFilenamePart (prefix) + "-recovered_tw.wav");
 }
 
 // Each journal is recovered by one instance only, however many start at once.
@@ -436,8 +436,7 @@ TEST_P (JournalFormTest, TheJournalHoldsWhatTheFileWillAndRecoveryIsSampleExact)
 
     // What a save writes of the same audio, then what the recovery wrote.
     juce::File reference;
-    ASSERT_TRUE (
-        TapewellAudioProcessor::writeCapturedAudioToFile (format, running, home->home().getChildFile ("ref_tw.wav"), &reference));
+    ASSERT_TRUE (tapewell::writeCapturedAudioToFile (format, running, home->home().getChildFile ("ref_tw.wav"), &reference));
     const auto other = startInstance();
     const auto files = home->desktop().findChildFiles (juce::File::findFiles, false, "*-recovered*_tw.*");
     ASSERT_EQ (files.size(), 1);

@@ -76,8 +76,8 @@ TEST_P (FileFormatTest, FilesHoldTheSamplesToTheFormatsResolutionAndThePlacement
 
     juce::File written;
     juce::String whyNot;
-    ASSERT_TRUE (processor->writeAudioBufferToWavFile (audio, 48000.0, folder().getChildFile ("Take_tw.wav"), &written, &whyNot,
-                                                       metadata, format))
+    ASSERT_TRUE (tapewell::writeAudioBufferToFile (audio, 48000.0, folder().getChildFile ("Take_tw.wav"), &written, &whyNot,
+                                                   metadata, format))
         << whyNot;
     EXPECT_EQ (written.getFileName(), "Take" + tapewell::captureEnding (format));
     EXPECT_EQ (folder().findChildFiles (juce::File::findFiles, false, ".*").size(), 0); // no temporary file left
@@ -381,8 +381,8 @@ TEST (FlacComments, AHugeTrackNameLeavesEveryFieldInTheFile)
     const auto source = [&] (tapewell::SampleSink& sink) { return sink.writeFloats (audio.getArrayOfReadPointers(), 4800); };
     juce::File written;
     juce::String whyNot;
-    ASSERT_TRUE (TapewellAudioProcessor::writeStreamToFile (
-        FileFormat::flac24, 2, 48000.0, 4800, source, home.desktop().getChildFile ("Long_tw.flac"), &written, &whyNot, metadata))
+    ASSERT_TRUE (tapewell::writeStreamToFile (FileFormat::flac24, 2, 48000.0, 4800, source,
+                                              home.desktop().getChildFile ("Long_tw.flac"), &written, &whyNot, metadata))
         << whyNot;
 
     const auto reader = tapewell::createCaptureFileReader (written);

@@ -19,7 +19,7 @@ class CaptureNameTest : public ::testing::TestWithParam<NameCase>
 TEST_P (CaptureNameTest, NameFollowsTheRule)
 {
     const auto& c = GetParam();
-    EXPECT_EQ (P::makeCaptureFileName (c.prefix, c.sessionId, march14), c.expected);
+    EXPECT_EQ (tapewell::makeCaptureFileName (c.prefix, c.sessionId, march14), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P (
 // The track name follows the prefix's rule, control characters included.
 TEST (CaptureNameTrackTest, TrackNamesLoseControlCharacters)
 {
-    EXPECT_EQ (P::makeCaptureFileName ({}, "0c9f3a", march14, "Lead\nVox\t2"), "Lead_Vox_2_2025-03-14_0c9f3a_tw.wav");
+    EXPECT_EQ (tapewell::makeCaptureFileName ({}, "0c9f3a", march14, "Lead\nVox\t2"), "Lead_Vox_2_2025-03-14_0c9f3a_tw.wav");
 }
 
 // A recovered file's name has "-recovered" once, before the ending, whatever the
@@ -55,7 +55,7 @@ TEST (CaptureNameTrackTest, TrackNamesLoseControlCharacters)
 TEST (CaptureNameRecoveredTest, TheRecoveredEndingGoesOnlyAtTheEnd)
 {
     const auto prefix = juce::String::repeatedString ("x_tw.wav", 40);
-    const auto name = P::makeCaptureFileName (prefix, "0c9f3a", march14, {}, "-recovered_tw.wav");
+    const auto name = tapewell::makeCaptureFileName (prefix, "0c9f3a", march14, {}, "-recovered_tw.wav");
     EXPECT_TRUE (name.endsWith ("-recovered_tw.wav")) << name;
     EXPECT_EQ (name.indexOf ("-recovered"), name.lastIndexOf ("-recovered"));
     EXPECT_LE ((int) name.getNumBytesAsUTF8() + 1 + 12, 255); // "." and ".writing-64" of its temporary name
@@ -69,7 +69,7 @@ TEST (CaptureNameLengthTest, LongPrefixesAreCutToFitBetweenCharacters)
     for (const auto& unit : { juce::String ("a"), twoBytes, threeBytes })
     {
         const auto prefix = juce::String::repeatedString (unit, 300);
-        const auto cleaned = TapewellAudioProcessor::sanitiseFilenamePart (prefix);
+        const auto cleaned = tapewell::sanitiseFilenamePart (prefix);
         const auto bytes = (int) cleaned.getNumBytesAsUTF8();
         EXPECT_LE (bytes + 30, 255) << unit; // "." + prefix + "-recovered_tw.writing-64.flac"
         EXPECT_GT (bytes + 30, 255 - (int) unit.getNumBytesAsUTF8()) << unit;
@@ -81,8 +81,8 @@ TEST (CaptureNameRandomIdTest, InvalidStoredIdGetsAFreshRandomIdForEachName)
 {
     for (const juce::String stored : { "xyz", "", "0c9f3", "0c9f3ag" })
     {
-        const auto first = P::makeCaptureFileName ({}, stored, march14);
-        const auto second = P::makeCaptureFileName ({}, stored, march14);
+        const auto first = tapewell::makeCaptureFileName ({}, stored, march14);
+        const auto second = tapewell::makeCaptureFileName ({}, stored, march14);
         ASSERT_TRUE (first.startsWith ("Tapewell_2025-03-14_") && first.endsWith ("_tw.wav")) << first;
         const auto id = first.fromFirstOccurrenceOf ("2025-03-14_", false, false).upToFirstOccurrenceOf ("_tw", false, false);
         EXPECT_TRUE (P::isValidDefaultSessionId (id)) << id;

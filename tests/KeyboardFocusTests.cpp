@@ -147,7 +147,7 @@ TEST_F (KeyboardFocusTest, TabGoesThroughTheTopmostPanelOnlyAndTheRingFollows)
     editor->quickSaveButton.grabKeyboardFocus();
     editor->setSettingsVisible (true);
     EXPECT_TRUE (inPanel (juce::Component::getCurrentlyFocusedComponent())); // the keyboard went with the panel
-    key (juce::KeyPress::spaceKey); // a button's click comes as a message
+    key (juce::KeyPress::spaceKey);                                          // a button's click comes as a message
     pumpMessages (50);
     EXPECT_EQ (saves, 0);
     editor->setSettingsVisible (true); // whatever Space pressed in the panel

@@ -289,8 +289,8 @@ TEST (TakeIndexHostileFileTest, SpecialFilesSparseFilesAndLinkLoopsNeitherBlockN
         const float* channels[] = { zeros.data(), zeros.data() };
         return sink.writeFloats (channels, 4800);
     };
-    ASSERT_TRUE (TapewellAudioProcessor::writeStreamToFile (tapewell::FileFormat::wav24, 2, 48000.0, 4800, silence,
-                                                            dated.getChildFile ("Take_tw.wav"), &written, &whyNot, metadata))
+    ASSERT_TRUE (tapewell::writeStreamToFile (tapewell::FileFormat::wav24, 2, 48000.0, 4800, silence,
+                                              dated.getChildFile ("Take_tw.wav"), &written, &whyNot, metadata))
         << whyNot;
 
     auto index = std::make_unique<tapewell::TakeIndex>();
@@ -335,8 +335,8 @@ TEST_F (TakeIndexTest, KeptAudioMovesWholeAndAKilledMoveLeavesNoPartAndNoTwin)
         juce::File written;
         const auto metadata =
             juce::WavAudioFormat::createBWAVMetadata ({}, "Tapewell", session, juce::Time::getCurrentTime(), 0, {});
-        EXPECT_TRUE (processor->writeAudioBufferToWavFile (makeRamp (2, 9600, -0.5f, 0.0001f), 48000.0, kept.getChildFile (name),
-                                                           &written, nullptr, metadata));
+        EXPECT_TRUE (tapewell::writeAudioBufferToFile (makeRamp (2, 9600, -0.5f, 0.0001f), 48000.0, kept.getChildFile (name),
+                                                       &written, nullptr, metadata));
         juce::MemoryBlock bytes;
         written.loadFileAsData (bytes);
         return bytes;

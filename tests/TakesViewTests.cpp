@@ -77,8 +77,8 @@ protected:
         const auto metadata = juce::WavAudioFormat::createBWAVMetadata (
             "Lead", "Tapewell", session, juce::Time (2026, 11, 14, 21, 47, 12, 0, true), timeReference, {});
         juce::File written;
-        EXPECT_TRUE (processor->writeAudioBufferToWavFile (audio, 48000.0, folder.getChildFile ("Placed_tw.wav"), &written,
-                                                           nullptr, metadata));
+        EXPECT_TRUE (tapewell::writeAudioBufferToFile (audio, 48000.0, folder.getChildFile ("Placed_tw.wav"), &written, nullptr,
+                                                       metadata));
         return written;
     }
 
@@ -275,7 +275,7 @@ TEST_F (TakesViewTest, MoveToTrashAsksFirstMovesIntoARealTrashAndUndoes)
 
     // A file under the trashed name's own folder and name stays free for the undo.
     juce::File written;
-    ASSERT_TRUE (processor->writeAudioBufferToWavFile (juce::AudioBuffer<float> (2, 100), 48000.0, file, &written));
+    ASSERT_TRUE (tapewell::writeAudioBufferToFile (juce::AudioBuffer<float> (2, 100), 48000.0, file, &written));
     EXPECT_NE (written, file);
 
     EXPECT_EQ (view.undoTrash(), file);
@@ -513,8 +513,8 @@ TEST (TakeStretchTimeTest, AStretchIsPlacedThroughTheJoinsAndKeepsItsCues)
             return sink.writeFloats (audio.getArrayOfReadPointers(), 48000);
         };
         juce::File written;
-        EXPECT_TRUE (TapewellAudioProcessor::writeStreamToFile (tapewell::FileFormat::wav24, 2, 48000.0, 48000, source,
-                                                                home.desktop().getChildFile (name), &written, nullptr, metadata));
+        EXPECT_TRUE (tapewell::writeStreamToFile (tapewell::FileFormat::wav24, 2, 48000.0, 48000, source,
+                                                  home.desktop().getChildFile (name), &written, nullptr, metadata));
         tapewell::TakeStretch stretch;
         juce::String session;
         EXPECT_TRUE (tapewell::TakeIndex::describeFile (written, stretch.take, session));

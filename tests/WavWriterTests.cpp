@@ -22,7 +22,7 @@ protected:
     bool write (const juce::AudioBuffer<float>& audio, const juce::File& target, juce::File* written = nullptr,
                 double rate = 48000.0)
     {
-        return processor->writeAudioBufferToWavFile (audio, rate, target, written);
+        return tapewell::writeAudioBufferToFile (audio, rate, target, written);
     }
 
     juce::Array<juce::File> everythingIn (const juce::File& dir) const
@@ -198,7 +198,7 @@ TEST_F (WavWriterTest, OnExfatFilesLandWholeAndNeverReplaceAnother)
         juce::File written;
         juce::String whyNot;
         ASSERT_TRUE (
-            processor->writeAudioBufferToWavFile (makeRamp (2, 1000 + i, -0.5f, 0.0007f), 44100.0, target, &written, &whyNot))
+            tapewell::writeAudioBufferToFile (makeRamp (2, 1000 + i, -0.5f, 0.0007f), 44100.0, target, &written, &whyNot))
             << whyNot;
         names.add (written.getFileName());
     }
@@ -302,9 +302,9 @@ TEST_F (WavWriterTest, FilesAreByteForByteWhatJucesWriterWrites)
                                                                     : (random.nextFloat() * 2.0f - 1.0f) * 1.2f);
                     const auto chosen = withMetadata ? metadata : juce::StringPairArray();
                     juce::File written;
-                    ASSERT_TRUE (processor->writeAudioBufferToWavFile (audio, 48000.0,
-                                                                       folder().getChildFile (juce::String (++index) + "_tw.wav"),
-                                                                       &written, nullptr, chosen, format))
+                    ASSERT_TRUE (tapewell::writeAudioBufferToFile (audio, 48000.0,
+                                                                   folder().getChildFile (juce::String (++index) + "_tw.wav"),
+                                                                   &written, nullptr, chosen, format))
                         << bits << " bits, " << channels << " channels, " << frames << " frames";
                     juce::MemoryBlock ours;
                     ASSERT_TRUE (written.loadFileAsData (ours));
