@@ -31,12 +31,7 @@ void TapewellAudioProcessorEditor::saveLocationChosen (const juce::File& result)
         return;
 
     shownSaveLocation = result;
-    if (result.isDirectory())
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        audioProcessor.saveLocation = result;
-        audioProcessor.saveLocationSessionOverride = true;
-    }
+    audioProcessor.setSaveLocation (result);
     updateSettingsText();
 }
 
@@ -46,16 +41,7 @@ void TapewellAudioProcessorEditor::defaultSaveLocationChosen (const juce::File& 
         return;
 
     shownDefaultSaveLocation = result;
-    if (result.isDirectory())
-    {
-        {
-            const juce::ScopedLock lock (audioProcessor.textMutex);
-            audioProcessor.defaultSaveLocation = result;
-            if (! audioProcessor.saveLocationSessionOverride.load())
-                audioProcessor.saveLocation = result;
-        }
-        audioProcessor.saveSharedDefaults();
-    }
+    audioProcessor.setDefaultSaveLocation (result);
     updateSettingsText();
 }
 
@@ -128,12 +114,8 @@ void TapewellAudioProcessorEditor::setDefaultLength (int seconds)
 
 void TapewellAudioProcessorEditor::setDefaultLengthAuto()
 {
-    // The processor's setter never yields Auto, so the window does these steps itself.
     shownDefaultBufferLengthSeconds = 0;
-    audioProcessor.defaultBufferLengthSeconds = 0;
-    if (! audioProcessor.bufferLengthSessionOverride.load())
-        audioProcessor.applyBufferLength (0, false);
-    audioProcessor.saveSharedDefaults();
+    audioProcessor.setDefaultBufferLengthAuto();
     shownBufferLengthSeconds = audioProcessor.bufferLengthSeconds.load();
     updateSettingsText();
 }

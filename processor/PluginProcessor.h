@@ -63,7 +63,12 @@ public:
     void applyBufferLength (int seconds, bool sessionOverride);
     void setRecordingThresholdDb (float db);
     void setRecordingMuted (bool muted);
-    void setDefaultBufferLengthSeconds (int seconds);
+    void setDefaultBufferLengthSeconds (int seconds); // 10, 20, 30 or 60
+    void setDefaultBufferLengthAuto();
+    // This project's own save folder, or the default every project without one
+    // follows (written to the shared defaults). Only an existing folder is taken.
+    void setSaveLocation (const juce::File& folder);
+    void setDefaultSaveLocation (const juce::File& folder);
     // The take gap: this project's own when sessionOverride, else the default,
     // which this project follows. Snapped to 0.5..30 s.
     void applyTakeGap (double seconds, bool sessionOverride);

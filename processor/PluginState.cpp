@@ -572,6 +572,36 @@ void TapewellAudioProcessor::setDefaultBufferLengthSeconds (int seconds)
     saveSharedDefaults();
 }
 
+void TapewellAudioProcessor::setDefaultBufferLengthAuto()
+{
+    defaultBufferLengthSeconds = 0;
+    if (! bufferLengthSessionOverride.load())
+        applyBufferLength (0, false);
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::setSaveLocation (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return;
+    const juce::ScopedLock lock (textMutex);
+    saveLocation = folder;
+    saveLocationSessionOverride = true;
+}
+
+void TapewellAudioProcessor::setDefaultSaveLocation (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return;
+    {
+        const juce::ScopedLock lock (textMutex);
+        defaultSaveLocation = folder;
+        if (! saveLocationSessionOverride.load())
+            saveLocation = folder;
+    }
+    saveSharedDefaults();
+}
+
 void TapewellAudioProcessor::applyTakeGap (double seconds, bool sessionOverride)
 {
     takeGapSeconds = capture::snapTakeGapSeconds (seconds);
