@@ -541,7 +541,8 @@ void CaptureJournal::keepFrom (std::uint64_t takeId, juce::int64 frame)
 
 void CaptureJournal::placeInTime (std::uint64_t takeId, TakeRecord& take)
 {
-    if (anchorClock < 0 || take.sampleRate <= 0.0)
+    // A frame's time is told once; only a ring moving its kept start on asks again.
+    if (anchorClock < 0 || take.sampleRate <= 0.0 || take.placedFrom == take.keptFrom)
         return;
     const auto mark = store.timelineOf (takeId, take.keptFrom, take.keptFrom + 1).start;
     if (mark.clock < 0 || mark.clock > anchorClock)
@@ -549,6 +550,7 @@ void CaptureJournal::placeInTime (std::uint64_t takeId, TakeRecord& take)
 
     const auto playedMs = anchorMs - (juce::int64) ((double) (anchorClock - mark.clock) * 1000.0 / take.sampleRate);
     const auto startMs = playedMs - (juce::int64) ((double) take.keptFrom * 1000.0 / take.sampleRate);
+    take.placedFrom = take.keptFrom;
     if (std::abs (startMs - take.startMs) > 5)
     {
         take.startMs = startMs;

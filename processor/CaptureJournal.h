@@ -81,6 +81,7 @@ private:
         juce::int64 journaledEnd = 0;
         juce::int64 keptFrom = 0;
         juce::int64 startMs = 0;          // wall-clock time of frame 0
+        juce::int64 placedFrom = -1;      // the kept frame startMs was last told from, by the sample clock
         std::map<juce::int64, int> slots; // slot of the take -> slot in the file
     };
 

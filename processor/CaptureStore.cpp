@@ -313,21 +313,22 @@ void CaptureStore::beginBlock (bool mayWaitForMemory, juce::int64 clock) noexcep
 void CaptureStore::append (const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio, juce::int64 clock,
                            juce::int64 timeline) noexcept
 {
-    StagedOp op;
-    op.kind = StagedOp::Kind::append;
-    op.numSamples = numSamples;
-    op.takeHasAudio = takeHasAudio;
-    op.clock = clock;
-    op.timeline = timeline;
-    perform (op, source, sourceChannels);
+    performAppend (StagedOp::Kind::append, source, sourceChannels, numSamples, takeHasAudio, clock, timeline);
 }
 
 void CaptureStore::appendTentative (const float* const* source, int sourceChannels, int numSamples, juce::int64 clock,
                                     juce::int64 timeline) noexcept
 {
+    performAppend (StagedOp::Kind::appendTentative, source, sourceChannels, numSamples, false, clock, timeline);
+}
+
+void CaptureStore::performAppend (StagedOp::Kind kind, const float* const* source, int sourceChannels, int numSamples,
+                                  bool takeHasAudio, juce::int64 clock, juce::int64 timeline) noexcept
+{
     StagedOp op;
-    op.kind = StagedOp::Kind::appendTentative;
+    op.kind = kind;
     op.numSamples = numSamples;
+    op.takeHasAudio = takeHasAudio;
     op.clock = clock;
     op.timeline = timeline;
     perform (op, source, sourceChannels);
@@ -860,7 +861,7 @@ void CaptureStore::applyClose() noexcept
 
 void CaptureStore::queueTake() noexcept
 {
-    dropTentative(); // a take handed over ends where its capture does
+    // Only a closed or paused take comes here, and either let its tentative audio go.
     bool queued = false;
     completedFifo.write (1).forEach (
         [&] (int index)

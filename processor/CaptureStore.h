@@ -124,6 +124,8 @@ private:
     };
 
     void perform (const StagedOp& op, const float* const* source, int sourceChannels) noexcept;
+    void performAppend (StagedOp::Kind kind, const float* const* source, int sourceChannels, int numSamples, bool takeHasAudio,
+                        juce::int64 clock, juce::int64 timeline) noexcept;
     void apply (const StagedOp& op, const float* const* source, int sourceChannels) noexcept;
     void configure (const Config& config);
     void restartProgressLocked() noexcept;

@@ -756,12 +756,10 @@ TEST (HostIntegrationTest, ARestoredStateKeepsTheCaptureAndReleasingThePluginSav
     EXPECT_TRUE (hostkit::findCaptureFiles (captures).isEmpty()); // nothing due yet in a 30 s ring
 
     loaded.instance.reset();
-    const auto files = hostkit::findCaptureFiles (captures);
-    ASSERT_EQ (files.size(), 1);
     juce::AudioBuffer<float> audio;
     double rate = 0.0;
     int bits = 0;
-    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    ASSERT_NO_FATAL_FAILURE (readOnlyCapture (captures, audio, rate, bits));
     EXPECT_GE (audio.getNumSamples(), 2 * tone.getNumSamples() - 512); // both halves, the pre-roll's block at most short
     EXPECT_LE (audio.getNumSamples(), 2 * tone.getNumSamples());
 }

@@ -206,12 +206,10 @@ TEST (Lv2Test, TheMonoPluginSavesAMonoTrackAsAMonoFile)
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     plugin.reset();
 
-    const auto files = hostkit::findCaptureFiles (folder);
-    ASSERT_EQ (files.size(), 1);
     juce::AudioBuffer<float> audio;
     double rate = 0.0;
     int bits = 0;
-    ASSERT_TRUE (hostkit::readWavFile (files[0], audio, rate, bits));
+    ASSERT_NO_FATAL_FAILURE (readOnlyCapture (folder, audio, rate, bits));
     ASSERT_EQ (audio.getNumChannels(), 1);
     const int start = (int) input.bursts[0].getStart() / 512 * 512 - 1440;
     for (int i = 0; i < audio.getNumSamples() - 384; ++i)
