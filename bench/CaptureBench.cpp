@@ -4,12 +4,12 @@
 // how long a save holds up the calling thread, memory around the save of a long
 // take, and ratios against plain floors measured in the same run. It judges
 // nothing: the figures are for people.
-#include "AllocationCounter.h"
-#include "AnnouncedDevice.h"
+#include "support/AllocationCounter.h"
+#include "support/AnnouncedDevice.h"
 #include "BenchSupport.h"
 #include "editor/PluginEditor.h"
 #include "null/NullPassThrough.h"
-#include "processor/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "standalone/RecorderCallback.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

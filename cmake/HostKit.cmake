@@ -1,7 +1,7 @@
 # The VST3 host harness's engine: JUCE's VST3 hosting plus the streaming and
 # reporting code, built once and linked by the harness tool and the host tests.
-# It has its own copy of JUCE (a host must not share the plug-in's), so it never
-# links the plug-in's shared code.
+# It never links the plug-in's shared code: the plug-in it loads brings its own
+# JUCE. It reads what the plug-in wrote with the core.
 add_library(TapewellHostKit STATIC
     tools/host/HostKit.cpp
     tools/host/PluginLog.cpp
@@ -19,15 +19,10 @@ target_compile_definitions(TapewellHostKit
         JUCE_PLUGINHOST_VST=0
         JUCE_PLUGINHOST_LADSPA=0
         JUCE_PLUGINHOST_LV2=0
-        JUCE_WEB_BROWSER=0
-        JUCE_USE_CURL=0
-        JUCE_USE_FLAC=1
-        JUCE_INCLUDE_FLAC_CODE=0
-        JUCE_USE_OGGVORBIS=0
-        JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_STANDALONE_APPLICATION=1
-        JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_MODAL_LOOPS_PERMITTED=1)
+
+tapewell_link_core(TapewellHostKit PUBLIC)
 
 target_link_libraries(TapewellHostKit
     PRIVATE
@@ -35,12 +30,10 @@ target_link_libraries(TapewellHostKit
         juce::juce_audio_formats
         juce::juce_gui_extra
     PUBLIC
-        juce::juce_recommended_config_flags
         # Debian's JUCE uses the system image libraries; a plain static library
         # has to name them itself.
         png16
-        jpeg
-        PkgConfig::FLAC)
+        jpeg)
 
 target_include_directories(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,INCLUDE_DIRECTORIES>)
 target_compile_definitions(TapewellHostKit INTERFACE $<TARGET_PROPERTY:TapewellHostKit,COMPILE_DEFINITIONS>)

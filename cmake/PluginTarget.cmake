@@ -1,6 +1,6 @@
-# The plug-in. juce_add_plugin makes `Tapewell` the shared-code static library
-# that the VST3, LV2 and standalone wrappers, the tests, the tools and the
-# benchmarks all link.
+# The plug-in. juce_add_plugin makes `Tapewell` the shared-code static library:
+# the processor, the window and the recorder's parts, on the core. The VST3, LV2
+# and standalone wrappers, the plug-in's tests and the window tool link it.
 set(TAPEWELL_LV2_URI "https://tapewell.audio/plugins/tapewell")
 set(TAPEWELL_LV2_MONO_URI "https://tapewell.audio/plugins/tapewell-mono")
 
@@ -42,8 +42,8 @@ add_custom_command(TARGET Tapewell_Standalone POST_BUILD
 
 # The standalone recorder is an application of our own around the processor:
 # its input is live and its output muted unless the user asks to hear it.
-target_sources(Tapewell_Standalone PRIVATE standalone/TapewellRecorderApp.cpp)
-tapewell_strict_sources(standalone/TapewellRecorderApp.cpp)
+target_sources(Tapewell_Standalone PRIVATE src/standalone/TapewellRecorderApp.cpp)
+tapewell_strict_sources(src/standalone/TapewellRecorderApp.cpp)
 target_compile_definitions(Tapewell_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 # Installed for the user alone, as the bundles are: the program in ~/.local/bin,
@@ -63,67 +63,39 @@ if(TAPEWELL_INSTALL_TO_HOME)
 endif()
 
 set(TAPEWELL_SOURCES
-    processor/PluginProcessor.cpp
-    processor/CaptureBlockPool.cpp
-    processor/CaptureStore.cpp
-    processor/CapturedAudio.cpp
-    processor/CaptureJournal.cpp
-    processor/JournalRecovery.cpp
-    processor/JournalFormat.cpp
-    processor/NoticeQueue.cpp
-    processor/SavePipeline.cpp
-    processor/TakeIndex.cpp
-    processor/TakeExport.cpp
-    processor/CaptureEngine.cpp
-    processor/CaptureExport.cpp
-    processor/CaptureFileWriter.cpp
-    processor/FileFormat.cpp
-    processor/ForeignFile.cpp
-    processor/CaptureFileProbe.cpp
-    processor/FolderWalk.cpp
-    processor/Trash.cpp
-    processor/SampleConversion.cpp
-    processor/PluginState.cpp
-    editor/PluginEditor.cpp
-    editor/EditorRefresh.cpp
-    editor/EditorActions.cpp
-    editor/OpenFolderLabel.cpp
-    editor/PoppinsFonts.cpp
-    editor/TapewellLookAndFeel.cpp
-    editor/LevelMeterComponent.cpp
-    editor/BufferProgressBar.cpp
-    editor/BufferLengthButton.cpp
-    editor/BufferLengthBox.cpp
-    editor/SettingsButton.cpp
-    editor/SettingsBackdrop.cpp
-    editor/DragAudioButton.cpp
-    editor/X11FileTransfer.cpp
-    editor/X11KeyboardFocus.cpp
-    editor/FocusRing.cpp
-    editor/TakesView.cpp
-    editor/TakeWaveform.cpp
-    standalone/RecorderCallback.cpp
-    standalone/TakePlayer.cpp
-    standalone/WindowTitle.cpp
-    standalone/RecorderSettings.cpp)
+    src/plugin/PluginProcessor.cpp
+    src/plugin/CaptureEngine.cpp
+    src/plugin/PluginProcessorExports.cpp
+    src/plugin/PluginProcessorState.cpp
+    src/editor/PluginEditor.cpp
+    src/editor/EditorRefresh.cpp
+    src/editor/EditorActions.cpp
+    src/editor/look/PoppinsFonts.cpp
+    src/editor/look/TapewellLookAndFeel.cpp
+    src/editor/widgets/OpenFolderLabel.cpp
+    src/editor/widgets/LevelMeterComponent.cpp
+    src/editor/widgets/BufferProgressBar.cpp
+    src/editor/widgets/BufferLengthButton.cpp
+    src/editor/widgets/BufferLengthBox.cpp
+    src/editor/widgets/SettingsButton.cpp
+    src/editor/widgets/SettingsBackdrop.cpp
+    src/editor/widgets/DragAudioButton.cpp
+    src/editor/widgets/FocusRing.cpp
+    src/editor/takes/TakesView.cpp
+    src/editor/takes/TakeWaveform.cpp
+    src/editor/x11/X11FileTransfer.cpp
+    src/editor/x11/X11KeyboardFocus.cpp
+    src/standalone/RecorderCallback.cpp
+    src/standalone/TakePlayer.cpp
+    src/standalone/WindowTitle.cpp
+    src/standalone/RecorderSettings.cpp)
 
 target_sources(Tapewell PRIVATE ${TAPEWELL_SOURCES})
 tapewell_strict_sources(${TAPEWELL_SOURCES})
 
-target_include_directories(Tapewell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-
 target_compile_definitions(Tapewell
     PUBLIC
-        JUCE_WEB_BROWSER=0
-        JUCE_USE_CURL=0
-        JUCE_USE_FLAC=1
-        JUCE_INCLUDE_FLAC_CODE=0
-        JUCE_USE_OGGVORBIS=0
-        JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0
-        JUCE_REPORT_APP_USAGE=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1
         # Debian's JUCE sets the LV2 URI to the product name unless it is defined
         # here, and hosts cannot load a plug-in by that.
         JucePlugin_LV2URI="${TAPEWELL_LV2_URI}"
@@ -131,13 +103,13 @@ target_compile_definitions(Tapewell
         JUCE_ALSA=1
         JUCE_JACK=1)
 
+tapewell_link_core(Tapewell PUBLIC)
 target_link_libraries(Tapewell
     PRIVATE
         juce::juce_audio_utils
         juce::juce_gui_extra
         X11::X11
     PUBLIC
-        PkgConfig::FLAC
         TapewellBinaryData
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)
@@ -161,8 +133,8 @@ endif()
 # Hosts find our own LV2 entry point, which hands JUCE's the block-length options
 # in the form it reads and refuses state text its decoder would die on; JUCE's is
 # compiled under another name.
-target_sources(Tapewell_LV2 PRIVATE lv2/TapewellLv2Entry.cpp)
-tapewell_strict_sources(lv2/TapewellLv2Entry.cpp)
+target_sources(Tapewell_LV2 PRIVATE src/lv2/TapewellLv2Entry.cpp)
+tapewell_strict_sources(src/lv2/TapewellLv2Entry.cpp)
 target_compile_definitions(Tapewell_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor
     TAPEWELL_LV2_MONO_URI="${TAPEWELL_LV2_MONO_URI}")
 
@@ -173,7 +145,7 @@ if(TAPEWELL_INSTALL_TO_HOME)
     list(APPEND tapewell_lv2_bundles "$ENV{HOME}/.lv2/Tapewell.lv2")
 endif()
 add_custom_command(TARGET Tapewell_LV2 POST_BUILD
-    COMMAND ${CMAKE_COMMAND} "-DBUNDLES=${tapewell_lv2_bundles}" "-DTEMPLATE=${CMAKE_SOURCE_DIR}/lv2/dsp-mono.ttl.in"
+    COMMAND ${CMAKE_COMMAND} "-DBUNDLES=${tapewell_lv2_bundles}" "-DTEMPLATE=${CMAKE_SOURCE_DIR}/src/lv2/dsp-mono.ttl.in"
             "-DSTEREO_URI=${TAPEWELL_LV2_URI}" "-DMONO_URI=${TAPEWELL_LV2_MONO_URI}"
             -P "${CMAKE_SOURCE_DIR}/cmake/AddMonoLv2.cmake"
     VERBATIM)

@@ -1,7 +1,7 @@
 // The host harness: loads the Tapewell VST3 bundle as a DAW does, streams audio
 // through it and reports what the plug-in did and which files it wrote.
 #include "HostKit.h"
-#include "processor/Utf8.h"
+#include "util/Utf8.h"
 
 #include <atomic>
 #include <cstring>

@@ -3,9 +3,9 @@
 // writes what it recovers with the same writer. What it writes must be audio the
 // journal holds, and the journal must never be left for the next start to fail on.
 #include "FuzzSupport.h"
-#include "processor/FileFormat.h"
-#include "processor/JournalRecovery.h"
-#include "processor/PluginProcessor.h"
+#include "files/FileFormat.h"
+#include "journal/JournalRecovery.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The shared defaults parser with arbitrary file content: any program can write
 // settings.json. It runs on the bytes in memory, so it reaches millions of inputs;
 // the unit tests read real files (and special ones) through the same parser.
-#include "processor/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cstdlib>
 

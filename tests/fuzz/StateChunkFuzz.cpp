@@ -2,7 +2,7 @@
 // would hand them over. Whatever is accepted must leave valid settings that save
 // and load back to the same bytes.
 #include "FuzzSupport.h"
-#include "processor/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // looks at it, and every take it lists is read whole as the window's overview and
 // SAVE SELECTION read it. Nothing may be listed or read beyond what the file holds.
 #include "FuzzSupport.h"
-#include "processor/CaptureFileProbe.h"
-#include "processor/FileFormat.h"
-#include "processor/TakeIndex.h"
+#include "files/CaptureFileProbe.h"
+#include "files/FileFormat.h"
+#include "saving/TakeIndex.h"
 
 #include <thread>
 

@@ -1,0 +1,485 @@
+#include "plugin/PluginProcessor.h"
+
+#include "editor/PluginEditor.h"
+#include "capture/CaptureConstants.h"
+#include "plugin/InstanceShape.h"
+#include "status/StatusTexts.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+using namespace tapewell;
+
+juce::AudioProcessor::BusesProperties TapewellAudioProcessor::defaultBuses()
+{
+    const auto set = nextInstanceIsMono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
+}
+
+TapewellAudioProcessor::TapewellAudioProcessor()
+    : juce::AudioProcessor (defaultBuses())
+    , statusText (status::waitingToRecord)
+    , statusDetailText (status::inputBelowThreshold)
+{
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    defaultSaveLocation = desktop;
+    saveLocation = desktop;
+    defaultSessionId = createDefaultSessionId();
+    captureStore.getPool().startBackgroundMaintenance();
+
+    readSharedDefaults();
+    startJournal();
+    syncTakeIndex();
+
+    startTimer (100);
+}
+
+void TapewellAudioProcessor::startJournal()
+{
+    // What the journal's record holds is cleaned and cut as file names are, so it
+    // always fits; a folder path longer than any the system opens reads as none.
+    const auto identity = [this]
+    {
+        journal::Identity now;
+        const juce::ScopedLock lock (textMutex);
+        const auto folderPath = saveLocation.getFullPathName();
+        now.saveFolder = folderPath.getNumBytesAsUTF8() < maxJournaledPathBytes ? folderPath : juce::String();
+        now.prefix = sanitiseFilenamePart (filenamePrefix);
+        now.sessionId = isValidDefaultSessionId (defaultSessionId) ? defaultSessionId : juce::String();
+        now.trackName = cutToUtf8Bytes (trackName, maxJournaledTrackNameBytes);
+        now.lengthSeconds = bufferLengthSeconds.load();
+        now.format = getFileFormat();
+        if (sessionFolders.load())
+            now.subfolder = makeSessionSubfolder (filenamePrefix, trackName, juce::Time::getCurrentTime());
+        return now;
+    };
+
+    // A recovery may have written files of this session: the index looks again.
+    const auto notice = [this] (const juce::String& text)
+    {
+        notices.post (text);
+        saves.index.lookAgain();
+    };
+
+    // The build describes the LV2 plug-in by loading it into JUCE's helper program.
+    // That is no host: it records nothing and must not take over the journals of a
+    // host that crashed.
+    const auto describingOnly =
+        juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName() == "juce_lv2_helper";
+    journal =
+        std::make_unique<CaptureJournal> (captureStore, describingOnly ? juce::File() : journal::defaultFolder(),
+                                          crashRecoveryEnabled && ! describingOnly, identity, writeRecoveredCapture, notice);
+}
+
+// Recovered audio goes where its instance saved, under the same naming rule with
+// "-recovered" before the ending. Depends on no instance: the shared recovery
+// thread calls it.
+juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::RecoveredCapture& capture,
+                                                          const journal::Identity& owner, juce::String& whyNot)
+{
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
+    // Named and dated by when it was played, as a save would have been.
+    const auto startTime = capture.getStartTime();
+    const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, startTime, owner.trackName,
+                                           status::recoveredInfix + captureEnding (owner.format));
+    const auto metadata =
+        juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId, startTime, 0, {});
+    // Journaled integers are written as they are, unless the file holds floats.
+    const auto streamed = [&capture, &owner] (tapewell::SampleSink& sink)
+    {
+        journal::RecoveredCapture::IntegerSink integers;
+        if (! isFloat (owner.format))
+            integers = [&sink] (const int* const* channels, int numFrames) { return sink.writeIntegers (channels, numFrames); };
+        return capture.read (
+            [&sink] (const float* const* channels, int numFrames) { return sink.writeFloats (channels, numFrames); }, integers);
+    };
+
+    juce::File written;
+    for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
+        if (writeStreamToFile (owner.format, capture.channels, capture.sampleRate, capture.getNumFrames(), streamed,
+                               folder.getChildFile (owner.subfolder).getChildFile (name), &written, &whyNot, metadata,
+                               capture.beforeItLands))
+            return written;
+    return juce::File();
+}
+
+TapewellAudioProcessor::~TapewellAudioProcessor()
+{
+    stopTimer();
+    saves.waitForAside(); // a drag export under way writes into this instance
+
+    // What the capture holds that no file has yet goes with the rest: a project
+    // closed or a track deleted never loses a take. A save under way counts.
+    saves.waitForSave();
+    keepWhatIsNotSaved();
+
+    // Every take or ring handed over for saving is saved before the instance goes,
+    // and audio only memory holds is written where the session finds it again.
+    saves.finish ([this]
+                  { return autoSaveRequested.exchange (false) || captureStore.hasCompleted() || captureStore.hasTakeWaiting(); });
+
+    // Everything is saved that will be: the journal goes.
+    journal.reset();
+}
+
+const juce::String TapewellAudioProcessor::getName() const
+{
+    return "Tapewell";
+}
+
+void TapewellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    inputLevelDb = capture::levelFloorDb;
+    recordingActive = false;
+    levelEnvelope = 0.0f;
+
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : capture::fallbackSampleRate;
+    bufferChannels = juce::jmax (1, getTotalNumInputChannels());
+    warmLevelMeter (samplesPerBlock);
+
+    // Hosts prepare while they are not processing, so the audio thread's own
+    // state can be set here directly. Room for any channel count, so a change of
+    // count between blocks needs no memory.
+    preRollBuffer.setSize (CaptureStore::maxChannels, samplesFor (capture::preRollSeconds));
+    preRollBuffer.clear();
+    preRollChannels = juce::jmin ((int) bufferChannels, CaptureStore::maxChannels);
+    resetGate();
+    takeCutShortTold = false;
+    gateResetsDone = gateResetRequests.load();
+
+    // Takes already handed over for saving are still saved.
+    autoSaveRequested = false;
+
+    // The same rate and channels keep the capture as it is; others empty it, and
+    // what no file holds yet is saved first.
+    const int seconds = bufferLengthSeconds.load();
+    const auto config = captureStore.getConfig();
+    if (capturePrepared && config.sampleRate == currentSampleRate && config.numChannels == bufferChannels.load())
+        return;
+    capturePrepared = true;
+    const bool kept = keepWhatIsNotSaved();
+    resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
+    if (kept)
+        saves.saveAsync (false, true);
+}
+
+bool TapewellAudioProcessor::keepWhatIsNotSaved()
+{
+    // A ring holds new audio when its countdown has begun; a running Auto take is
+    // all new (what a QUICK SAVE took of it is gone from it already).
+    if (captureStore.getSamplesCaptured() <= 0 || (! isAutoMode() && bufferProgress.load() <= 0.0f))
+        return false;
+    auto audio = captureStore.snapshot();
+    if (audio.isEmpty() || saves.isSavedOrKept (audio.getSpan()))
+        return false;
+    saves.keepAsUnsaved (std::move (audio));
+    return true;
+}
+
+void TapewellAudioProcessor::releaseResources() {}
+
+double TapewellAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool TapewellAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TapewellAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool TapewellAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* TapewellAudioProcessor::createEditor()
+{
+    return new TapewellAudioProcessorEditor (*this);
+}
+
+bool TapewellAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int TapewellAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int TapewellAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+void TapewellAudioProcessor::setCurrentProgram (int) {}
+
+// An unnamed program makes VST3 validators reject the plug-in.
+const juce::String TapewellAudioProcessor::getProgramName (int)
+{
+    return "Default";
+}
+
+void TapewellAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool TapewellAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto in = layout.getMainInputChannelSet();
+    const auto out = layout.getMainOutputChannelSet();
+
+    if (in.isDisabled() || out.isDisabled() || in != out)
+        return false;
+
+    return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
+}
+
+void TapewellAudioProcessor::applyBufferLength (int seconds, bool sessionOverride)
+{
+    bufferLengthSeconds = seconds;
+    bufferLengthSessionOverride = sessionOverride;
+    autoSaveRequested = false;
+
+    // Nothing to change keeps the capture; a new length empties it, after what no
+    // file holds yet is saved.
+    const auto config = captureStore.getConfig();
+    const int lengthNow = config.lengthSeconds;
+    const int wanted = seconds == 0 ? 0 : seconds;
+    if (config.sampleRate == currentSampleRate && config.numChannels == bufferChannels.load() && lengthNow == wanted)
+        return;
+    const bool kept = keepWhatIsNotSaved();
+
+    bufferProgress = 0.0f;
+    bufferProgressSeconds = seconds;
+
+    if (currentSampleRate > 0.0)
+        resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
+    if (kept)
+        saves.saveAsync (false, true);
+}
+
+void TapewellAudioProcessor::setRecordingThresholdDb (float db)
+{
+    // A value that is not a number (from a damaged state) reads as the lowest threshold.
+    recordingThresholdDb =
+        std::isnan (db) ? capture::minThresholdDb : juce::jlimit (capture::minThresholdDb, capture::maxThresholdDb, db);
+}
+
+void TapewellAudioProcessor::setRecordingMuted (bool muted)
+{
+    recordingMuted = muted;
+    recordingActive = false;
+
+    if (muted)
+        setStatus (status::muted, status::recordingMutedDetail);
+    else
+        setStatus (status::waitingToRecord, status::inputBelowThreshold);
+}
+
+bool TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::String& detail)
+{
+    const juce::ScopedLock lock (textMutex);
+
+    // A standing error stays on show; the live texts come back once it is over.
+    if (saves.standingError.load() != StandingError::none)
+        return false;
+
+    if (statusText != banner || statusDetailText != detail)
+    {
+        statusText = banner;
+        statusDetailText = detail;
+        statusVersion.fetch_add (1, std::memory_order_release);
+    }
+    return true;
+}
+
+void TapewellAudioProcessor::syncTakeIndex()
+{
+    const auto naming = getNaming();
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+    // Every dated folder of every project name under the save folder and the
+    // desktop: a prefix changed since, or folders per project turned off, hides
+    // no earlier take. The index follows the session, not a folder's name.
+    saves.index.setSession (naming.sessionId, { TakeIndex::keptFolder() }, { naming.folder, desktop });
+}
+
+SaveOwner::Naming TapewellAudioProcessor::getNaming() const
+{
+    const juce::ScopedLock lock (textMutex);
+    Naming naming{ saveLocation, filenamePrefix, defaultSessionId, trackName, getFileFormat(), {} };
+    if (sessionFolders.load())
+        naming.subfolder = makeSessionSubfolder (filenamePrefix, trackName, juce::Time::getCurrentTime());
+    return naming;
+}
+
+juce::int64 TapewellAudioProcessor::bytesForLength (int seconds) const noexcept
+{
+    if (seconds < 1)
+        return 0;
+    // A ring holds its length, and a take gap's quiet audio beyond it while it waits.
+    return (juce::int64) samplesFor (seconds + takeGapSeconds.load()) * (juce::int64) captureStore.getNumChannels() *
+           (juce::int64) sizeof (float);
+}
+
+juce::int64 TapewellAudioProcessor::bytesHeldNow() const
+{
+    auto bytes = captureStore.getSamplesCaptured() * (juce::int64) captureStore.getNumChannels();
+    for (const auto& kept : copyUnsavedAudio())
+        if (! kept.isEmpty())
+            bytes += (juce::int64) kept.getNumSamples() * kept.getNumChannels();
+    return bytes * (juce::int64) sizeof (float);
+}
+
+void TapewellAudioProcessor::showStatus (const juce::String& banner, const juce::String& detail)
+{
+    const juce::ScopedLock lock (textMutex);
+    statusText = banner;
+    statusDetailText = detail;
+    statusVersion.fetch_add (1, std::memory_order_release);
+}
+
+void TapewellAudioProcessor::showLiveStatus()
+{
+    if (recordingMuted.load())
+        setStatus (status::muted, status::recordingMutedDetail);
+    else if (recordingActive.load())
+        setStatus (status::recording, status::monitoringInput);
+    else
+        setStatus (status::waitingToRecord, status::inputBelowThreshold);
+}
+
+void TapewellAudioProcessor::savedFile (const juce::File& file)
+{
+    const juce::ScopedLock lock (textMutex);
+    lastSaveTimeText = juce::Time::getCurrentTime().formatted ("%H:%M:%S");
+    lastSavedFile = file;
+}
+
+std::vector<TakeInfo> TapewellAudioProcessor::listTakes()
+{
+    std::vector<TakeInfo> takes;
+    const auto now = juce::Time::getCurrentTime();
+
+    if (const auto captured = captureStore.getSamplesCaptured(); captured > 0)
+    {
+        TakeInfo live;
+        live.kind = TakeInfo::Kind::live;
+        live.name = "Now";
+        live.lengthFrames = captured;
+        live.sampleRate = currentSampleRate;
+        live.channels = captureStore.getNumChannels();
+        live.startTime = now - juce::RelativeTime (live.getSeconds());
+        takes.push_back (live);
+    }
+
+    const auto unsaved = copyUnsavedAudio();
+    for (int i = (int) unsaved.size(); --i >= 0;)
+    {
+        TakeInfo kept;
+        kept.kind = TakeInfo::Kind::unsaved;
+        kept.name = "Not saved";
+        kept.lengthFrames = unsaved[(size_t) i].getNumSamples();
+        kept.sampleRate = unsaved[(size_t) i].getSampleRate();
+        kept.channels = unsaved[(size_t) i].getNumChannels();
+        kept.startTime = now - juce::RelativeTime (kept.getSeconds());
+        kept.unsavedIndex = i;
+        takes.push_back (kept);
+    }
+
+    for (auto& file : saves.index.getFiles())
+        takes.push_back (std::move (file));
+    return takes;
+}
+
+juce::File TapewellAudioProcessor::exportTakeStretch (const TakeStretch& stretch, bool intoSaveFolder, juce::String& whyNot)
+{
+    const auto& take = stretch.take;
+    if (take.file != juce::File() && ! tapewell::TakeIndex::isStillAsListed (take))
+    {
+        whyNot = take.file.getFileName() + " changed or is gone since it was listed";
+        return {};
+    }
+    if (! intoSaveFolder && take.file != juce::File() && stretch.from <= 0 && stretch.to >= take.lengthFrames)
+        return take.file;
+
+    const auto naming = getNaming();
+    auto folder = naming.folder;
+    if (! intoSaveFolder)
+        folder = getDragExportFolder();
+    else
+        folder = (folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userDesktopDirectory))
+                     .getChildFile (naming.subfolder);
+
+    const auto startTime = take.startTime + juce::RelativeTime ((double) stretch.from / juce::jmax (1.0, take.sampleRate));
+    const auto target = folder.getChildFile (naming.fileName (startTime));
+    const auto written = writeTakeStretch (stretch, target, naming.format, naming.sessionId, naming.track, whyNot);
+    if (written != juce::File() && intoSaveFolder)
+        saves.index.addWrittenFile (written);
+    return written;
+}
+
+void TapewellAudioProcessor::logTakesWhenChanged()
+{
+    // For diagnosis (and the host tests): the session's takes written to standard
+    // error whenever they change, when TAPEWELL_LOG_TAKES is set.
+    static const bool logging = juce::SystemStats::getEnvironmentVariable ("TAPEWELL_LOG_TAKES", {}).isNotEmpty();
+    if (! logging)
+        return;
+    const auto version = saves.index.getVersion() + (std::uint32_t) copyUnsavedAudio().size() * 65536u;
+    if (version == loggedTakesVersion)
+        return;
+    loggedTakesVersion = version;
+
+    // A stream, not a string: a session of thousands of takes is thousands of lines.
+    juce::MemoryOutputStream text;
+    text << "Tapewell takes:\n";
+    for (const auto& take : listTakes())
+    {
+        if (take.kind == TakeInfo::Kind::live)
+            continue;
+        const char* kinds[] = { "saved", "recovered", "unsaved", "live" };
+        text << "Tapewell take: " << kinds[(int) take.kind] << "|"
+             << (take.file != juce::File() ? take.file.getFullPathName() : take.name) << "|" << juce::String (take.lengthFrames)
+             << "|" << juce::String (take.sampleRate) << "|" << take.startTime.toISO8601 (true) << "|"
+             << juce::String (take.timeReference) << "\n";
+    }
+    std::fwrite (text.getData(), 1, text.getDataSize(), stderr);
+    std::fflush (stderr);
+}
+
+void TapewellAudioProcessor::timerCallback()
+{
+    syncTakeIndex();
+    logTakesWhenChanged();
+
+    if (takeCutShortNoticeDue.exchange (false))
+        notices.post (status::takeCutShort);
+
+    // What was handed over waits until no save is running; one save per tick.
+    if (autoSaveRequested.exchange (false) || captureStore.hasCompleted())
+        saveBufferAsync (true);
+}
+
+bool TapewellAudioProcessor::isValidDefaultSessionId (const juce::String& id)
+{
+    return tapewell::isValidSessionId (id);
+}
+
+juce::String TapewellAudioProcessor::createDefaultSessionId()
+{
+    return tapewell::createSessionId();
+}
+
+int TapewellAudioProcessor::samplesFor (double seconds) const noexcept
+{
+    return capture::samplesFor (seconds, currentSampleRate);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TapewellAudioProcessor();
+}

@@ -1,0 +1,285 @@
+#pragma once
+
+#include "capture/CaptureConstants.h"
+#include "files/CaptureFileWriter.h"
+#include "journal/CaptureJournal.h"
+#include "capture/CaptureStore.h"
+#include "capture/CapturedAudio.h"
+#include "files/FileFormat.h"
+#include "status/NoticeQueue.h"
+#include "capture/SampleSink.h"
+#include "saving/SavePipeline.h"
+#include "saving/TakeExport.h"
+#include "saving/TakeIndex.h"
+#include "saving/TakePlayback.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace juce
+{
+class AudioFormatWriter;
+}
+
+// The capture engine: passes audio through untouched and keeps a level-gated
+// rolling recording of it beside the signal path, which it saves as WAV files.
+class TapewellAudioProcessor : public juce::AudioProcessor, private juce::Timer, private tapewell::SaveOwner
+{
+public:
+    TapewellAudioProcessor();
+    ~TapewellAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    // Settings model
+    void applyBufferLength (int seconds, bool sessionOverride);
+    void setRecordingThresholdDb (float db);
+    void setRecordingMuted (bool muted);
+    void setDefaultBufferLengthSeconds (int seconds); // 10, 20, 30 or 60
+    void setDefaultBufferLengthAuto();
+    // This project's own save folder, or the default every project without one
+    // follows (written to the shared defaults). Only an existing folder is taken.
+    void setSaveLocation (const juce::File& folder);
+    void setDefaultSaveLocation (const juce::File& folder);
+    // The take gap: this project's own when sessionOverride, else the default,
+    // which this project follows. Snapped to 0.5..30 s.
+    void applyTakeGap (double seconds, bool sessionOverride);
+    void setDefaultTakeGapSeconds (double seconds, bool writeDefaults = true);
+    void setFilenamePrefix (const juce::String& prefix);
+    // The format files are written in: this project's own when sessionOverride,
+    // else the default, which this project follows.
+    void applyFileFormat (tapewell::FileFormat format, bool sessionOverride);
+    void setDefaultFileFormat (tapewell::FileFormat format);
+    tapewell::FileFormat getFileFormat() const noexcept { return (tapewell::FileFormat) fileFormat.load(); }
+    tapewell::FileFormat getDefaultFileFormat() const noexcept { return (tapewell::FileFormat) defaultFileFormat.load(); }
+    // Saves go to <save folder>/<project or track>/<date>/ when on; the default
+    // for new projects follows the last choice.
+    void setSessionFolders (bool on);
+    void saveSharedDefaults();
+    static juce::File getSharedSettingsFile();
+
+    // What a defaults file's text says that can be used: an existing absolute
+    // folder, and a snapped length when the file names one.
+    struct SharedDefaults
+    {
+        juce::File saveLocation;
+        std::optional<int> bufferLengthSeconds;
+        std::optional<double> takeGapSeconds;
+        std::optional<tapewell::FileFormat> fileFormat;
+        std::optional<bool> sessionFolders;
+        bool crashRecovery = true;
+    };
+    static SharedDefaults parseSharedDefaults (const juce::String& text);
+    static SharedDefaults readSharedDefaultsFile (const juce::File& file);
+    static SharedDefaults parseSharedDefaultsBytes (const char* text, size_t size); // the file's bytes
+
+    static bool isValidDefaultSessionId (const juce::String& id);
+    static juce::String createDefaultSessionId();
+
+    // Capture
+    void resizeCircularBuffer (int numChannels, int seconds);
+    void clearCaptureBuffer();
+
+    // Export
+    void saveBufferAsync (bool isAutoSave) { saves.saveAsync (isAutoSave); }
+    void restartBufferProgressAfterSave();
+    // The last Auto take that was saved automatically; it shares the take's memory.
+    tapewell::CapturedAudio copyLastCompletedAutoCapture() const { return saves.getLastCompletedTake(); }
+    // The capture as it is now, oldest sample first, pinned rather than copied.
+    tapewell::CapturedAudio copyCapturedAudio();
+
+    // The Broadcast Wave fields and the cue points at joins of captured audio.
+    juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
+    // A recovered capture, written into the folder its instance saved to.
+    static juce::File writeRecoveredCapture (const tapewell::journal::RecoveredCapture& capture,
+                                             const tapewell::journal::Identity& owner, juce::String& whyNot);
+
+    // The host's name for the track this instance is on (VST3 channel context).
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    // Drag-out export. The folder is private to the plug-in and never emptied: a DAW
+    // may keep referring to a dropped file where it lies.
+    static juce::File getDragExportFolder();
+    // Stores the prefix, writes what a drag carries (the capture, or in Auto mode the
+    // last completed take) to a new file in the export folder and sets the status
+    // texts. Returns the file written, or a default File when nothing was written.
+    juce::File writeDragExport (const juce::String& prefixFieldText);
+    // The same without waiting: the file at once when the audio is saved whole
+    // already (an Auto take), else a default File while a save worker writes it
+    // (isPreparingDragExport), and takePreparedDragExport hands it over, once.
+    juce::File beginDragExport (const juce::String& prefixFieldText);
+    bool isPreparingDragExport() const;
+    juce::File takePreparedDragExport();
+    // Whether a drag would carry audio now: something captured with a fixed length;
+    // in Auto mode a completed take while no take is running.
+    bool hasAudioToDrag() const;
+
+    void timerCallback() override;
+
+    std::atomic<float> inputLevelDb{ -100.0f };
+    std::atomic<float> recordingThresholdDb{ -60.0f };
+    std::atomic<float> bufferProgress{ 0.0f };
+    std::atomic<int> bufferProgressSeconds{ 10 };
+    std::atomic<int> bufferLengthSeconds{ 10 };
+    std::atomic<int> defaultBufferLengthSeconds{ 10 };
+    std::atomic<bool> bufferLengthSessionOverride{ false };
+    std::atomic<double> takeGapSeconds{ tapewell::capture::defaultTakeGapSeconds };
+    std::atomic<double> defaultTakeGapSeconds{ tapewell::capture::defaultTakeGapSeconds };
+    std::atomic<bool> takeGapSessionOverride{ false };
+    std::atomic<bool> saveLocationSessionOverride{ false };
+    std::atomic<int> fileFormat{ (int) tapewell::factoryFileFormat };
+    std::atomic<int> defaultFileFormat{ (int) tapewell::factoryFileFormat };
+    std::atomic<bool> fileFormatSessionOverride{ false };
+    std::atomic<bool> sessionFolders{ false };
+    std::atomic<bool> defaultSessionFolders{ false };
+    std::atomic<bool> autoSaveRequested{ false };
+    std::atomic<bool> recordingMuted{ false };
+    std::atomic<bool> recordingActive{ false };
+    std::atomic<juce::int64> samplesProcessed{ 0 }; // the sample clock capture times are told by
+
+    std::atomic<int> bufferChannels{ 2 };
+    double currentSampleRate = 44100.0;
+    float levelEnvelope = 0.0f;
+    std::atomic<bool> gateOpen{ false };
+    std::atomic<std::uint32_t> statusVersion{ 0 }; // moves on with every write of the texts below
+
+private:
+    // The gate and the pre-roll belong to the audio thread. Other threads ask for
+    // them to be reset, and the next block does it. Every block reads them, so
+    // they lie together with the values above and the capture's own, a few cache
+    // lines in all.
+    juce::AudioBuffer<float> preRollBuffer; // room for the most channels a capture can have
+    int preRollChannels = 0;
+    int preRollWritePosition = 0;
+    int preRollSamples = 0;
+    int holdSamplesRemaining = 0;
+    juce::int64 gapSamplesRemaining = 0; // until the take ends, counted from the last loud block
+    bool inTakeGap = false;              // the hold is over: quiet audio is recorded tentatively
+    std::atomic<std::uint32_t> gateResetRequests{ 0 };
+    std::uint32_t gateResetsDone = 0;
+    bool takeCutShortTold = false;
+    juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
+    // The texts the audio thread last wrote, and the version it left them at:
+    // while nothing changed, it writes nothing and takes no lock.
+    const juce::String* publishedBanner = nullptr;
+    const juce::String* publishedDetail = nullptr;
+    std::uint32_t publishedVersion = 0;
+    // The envelope's decay over a block, for the block length it was worked out for.
+    int decaySamples = -1;
+    double decaySampleRate = 0.0, blockDecay = 0.0;
+    void prefetchBlockState() const noexcept;
+
+public:
+    // The capture itself. Its own lock is held by other threads for a few pointer
+    // operations only and never waited for by the audio thread.
+    tapewell::CaptureStore captureStore{ bufferProgress, bufferProgressSeconds };
+
+    juce::CriticalSection textMutex;
+    juce::File saveLocation;
+    juce::File defaultSaveLocation;
+    juce::String filenamePrefix;
+    juce::String defaultSessionId;
+    juce::String trackName; // empty when the host does not tell it
+    juce::String lastSaveTimeText{ "-" };
+    juce::File lastSavedFile;
+    juce::String statusText;
+    juce::String statusDetailText;
+    // Notices after saves, exports and failures, shown in turn by the window.
+    tapewell::NoticeQueue notices;
+    std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
+
+    // The saves, what they keep after a failure, the standing error a failure
+    // leaves, and the index of the session's files they feed. A standing error
+    // stays on show: the live texts written meanwhile do not replace it.
+    tapewell::SavePipeline saves{ *this, captureStore, notices };
+    using StandingError = tapewell::SavePipeline::StandingError;
+    std::vector<tapewell::CapturedAudio> copyUnsavedAudio() const { return saves.copyUnsavedAudio(); }
+
+    // Every take of this session, newest first: the live capture ("Now"), audio
+    // kept after a failed save, and the files saved or recovered for it.
+    std::vector<tapewell::TakeInfo> listTakes();
+    // A stretch of a take as a file: to drag (in the drag-export folder; a whole
+    // saved take is its own file, with no rewrite) or kept (in the save folder,
+    // under the usual naming). The default File when nothing was written.
+    juce::File exportTakeStretch (const tapewell::TakeStretch& stretch, bool intoSaveFolder, juce::String& whyNot);
+    // Playback of takes in the window: only the standalone recorder sets one, as a
+    // plug-in never adds sound to its track's output.
+    std::atomic<tapewell::TakePlayback*> takePlayback{ nullptr };
+    // Tells the index the session and its folders when either changed.
+    void syncTakeIndex();
+
+    // Memory: what a length holds at the current rate and channel count (0: Auto,
+    // nothing fixed), and what the capture and the audio kept from failed saves
+    // hold now.
+    juce::int64 bytesForLength (int seconds) const noexcept;
+    juce::int64 bytesHeldNow() const;
+
+    // What the capture holds, on disk, for recovery after a crash; off when the
+    // defaults file says "crashRecovery": false.
+    bool crashRecoveryEnabled = true;
+    std::unique_ptr<tapewell::CaptureJournal> journal;
+
+    // Hands what the capture holds that no file has yet to the saves, before
+    // the capture is emptied or goes; false when there was nothing.
+    bool keepWhatIsNotSaved();
+
+private:
+    static BusesProperties defaultBuses(); // stereo, or mono for the LV2 build's mono plug-in
+    void startJournal();
+    bool capturePrepared = false; // the capture has been set up for a rate and channel count
+    void logTakesWhenChanged();
+    void dragExportReady (const juce::File& file);
+    juce::File preparedDragExport; // under textMutex
+    std::uint32_t loggedTakesVersion = 0;
+    static constexpr int maxJournaledPathBytes = 4096;      // PATH_MAX
+    static constexpr int maxJournaledTrackNameBytes = 1024; // more than a Broadcast Wave description holds
+    // What a save asks of this instance.
+    Naming getNaming() const override;
+    juce::StringPairArray metadataFor (const tapewell::CapturedAudio& audio) const override { return captureMetadata (audio); }
+    tapewell::CaptureJournal* getJournal() const override { return journal.get(); }
+    bool isAutoMode() const override { return bufferLengthSeconds.load() == 0; }
+    bool isRecording() const override { return recordingActive.load(); }
+    void showStatus (const juce::String& banner, const juce::String& detail) override;
+    void showLiveStatus() override;
+    void savedFile (const juce::File& file) override;
+    void feedPreRoll (const juce::AudioBuffer<float>& source, int numSamples);
+    void flushPreRoll();
+    void resetGate();
+    void requestGateReset();
+    bool setStatus (const juce::String& banner, const juce::String& detail); // false while an error stands
+    void publishStatus (const juce::String& banner, const juce::String& detail);
+    void readSharedDefaults();
+    int samplesFor (double seconds) const noexcept;
+
+    void warmLevelMeter (int samplesPerBlock);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
+};
