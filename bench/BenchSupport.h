@@ -2,14 +2,14 @@
 
 // What both benchmarks measure with: the clock, block times, and what the
 // kernel says of this process.
+#include "platform/Threads.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,9 +24,7 @@ inline void say (const juce::String& line)
 // SCHED_FIFO 80 for the calling thread, where the system grants it.
 inline bool raiseToRealTime()
 {
-    sched_param param{};
-    param.sched_priority = 80;
-    return ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+    return tapewell::platform::makeThisThreadRealtime (80);
 }
 
 // Wakes the audio thread once per period, on an absolute clock, as a sound card does.

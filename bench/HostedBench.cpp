@@ -172,7 +172,7 @@ int main (int argc, char** argv)
         std::thread audio (
             [&]
             {
-                ::pthread_setname_np (::pthread_self(), "bench audio");
+                tapewell::platform::nameThisThread ("bench audio");
                 realTime = raiseToRealTime();
                 juce::MidiBuffer midi;
                 Pacer pacer (periodUs);

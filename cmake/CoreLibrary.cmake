@@ -30,7 +30,10 @@ set(TAPEWELL_CORE_SOURCES
     src/saving/SavePipeline.cpp
     src/saving/TakeExport.cpp
     src/saving/TakeIndex.cpp
-    src/status/NoticeQueue.cpp)
+    src/status/NoticeQueue.cpp
+    src/platform/posix/PosixFiles.cpp
+    src/platform/posix/PosixMemory.cpp
+    src/platform/posix/PosixThreads.cpp)
 
 add_library(tapewell_core STATIC ${TAPEWELL_CORE_SOURCES})
 tapewell_strict_sources(${TAPEWELL_CORE_SOURCES})

@@ -1,9 +1,9 @@
 #include "capture/CaptureBlockPool.h"
+#include "platform/Memory.h"
 #include "util/ProcessShared.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <sys/mman.h>
 
 namespace tapewell
 {
@@ -11,12 +11,6 @@ namespace
 {
 constexpr size_t bytesPerBlock = (size_t) CaptureBlockPool::floatsPerBlock * sizeof (float);
 constexpr size_t bytesPerSlab = bytesPerBlock * CaptureBlockPool::blocksPerSlab;
-constexpr size_t pageBytes = 4096;
-#ifdef MADV_POPULATE_WRITE
-constexpr int populateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int populateWrite = 23; // Linux 5.14 and later; older kernels refuse it
-#endif
 
 // A block as it comes out of the pool: no links, no serial.
 void clearHeader (CaptureBlock* block)
@@ -37,7 +31,7 @@ struct CaptureSlab
     int spareBlocks = 0;
     bool releasing = false;
 
-    ~CaptureSlab() { ::munmap (memory, bytesPerSlab); }
+    ~CaptureSlab() { platform::freePages (memory, bytesPerSlab); }
 };
 
 // One thread keeps every pool of the process topped up, however many instances
@@ -183,26 +177,20 @@ public:
 private:
     bool addSlab()
     {
-        auto* memory =
-            static_cast<float*> (::mmap (nullptr, bytesPerSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (memory == MAP_FAILED)
+        auto* memory = static_cast<float*> (platform::allocatePages (bytesPerSlab));
+        if (memory == nullptr)
             return false;
 
-        // Every page is faulted in now, so the audio thread never does: in one
-        // call where the kernel can, else page by page. Small pages on purpose:
-        // a huge page can stall its fault for many milliseconds while the kernel
-        // compacts memory, and writing small ones costs the audio thread no more.
-        if (::madvise (memory, bytesPerSlab, populateWrite) != 0)
-        {
-            auto* bytes = reinterpret_cast<volatile char*> (memory);
-            for (size_t offset = 0; offset < bytesPerSlab; offset += pageBytes)
-                bytes[offset] = 0;
-        }
+        // Every page is faulted in now, so the audio thread never does. Small
+        // pages on purpose: a huge page can stall its fault for many milliseconds
+        // while the kernel compacts memory, and writing small ones costs the audio
+        // thread no more.
+        platform::populatePages (memory, bytesPerSlab);
 
         auto slab = std::unique_ptr<CaptureSlab> (new (std::nothrow) CaptureSlab());
         if (slab == nullptr)
         {
-            ::munmap (memory, bytesPerSlab);
+            platform::freePages (memory, bytesPerSlab);
             return false;
         }
 

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tapewell
 {
@@ -26,23 +24,21 @@ inline int openAbandonedFile (const juce::File& file, int* error = nullptr)
     setError (0);
 
     const auto path = file.getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const auto fd = platform::openForUpdateNoFollow (path.toRawUTF8());
     if (fd < 0)
     {
         setError (errno == ENOENT ? 0 : errno);
         return -1;
     }
 
-    struct stat opened
-    {
-    }, named{};
-    if (::fstat (fd, &opened) != 0 || ! S_ISREG (opened.st_mode))
+    platform::FileStatus opened, named;
+    if (! platform::statusOf (fd, opened) || ! opened.regular)
         setError (EINVAL);
-    else if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::lstat (path.toRawUTF8(), &named) == 0 && opened.st_ino == named.st_ino &&
-             opened.st_dev == named.st_dev)
+    else if (platform::tryLockExclusive (fd) && platform::statusOfPathNoFollow (path.toRawUTF8(), named) &&
+             platform::sameFile (opened, named))
         return fd;
 
-    ::close (fd);
+    platform::closeFile (fd);
     return -1;
 }
 } // namespace tapewell

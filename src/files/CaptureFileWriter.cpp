@@ -3,28 +3,21 @@
 #include "files/AbandonedFile.h"
 #include "files/SampleConversion.h"
 #include "files/Trash.h"
+#include "platform/Files.h"
+#include "platform/Threads.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-#if ! (JUCE_LINUX || JUCE_BSD || JUCE_MAC)
-    #error "The WAV writer's exclusive create and no-replace rename are written for POSIX systems"
-#endif
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -59,7 +52,7 @@ juce::String numberedName (const juce::String& name, int attempt)
 struct ClaimedTemporaryFile
 {
     juce::File file;
-    int fd = -1;
+    tapewell::platform::Descriptor fd = tapewell::platform::noFile;
 
     ClaimedTemporaryFile() = default;
     ClaimedTemporaryFile (const ClaimedTemporaryFile&) = delete;
@@ -70,23 +63,22 @@ struct ClaimedTemporaryFile
     bool claim (const juce::File& candidate)
     {
         const auto path = candidate.getFullPathName();
-        const int newFd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const auto newFd = tapewell::platform::openOrCreate (path.toRawUTF8());
         if (newFd < 0)
             return false;
 
-        struct stat opened
-        {
-        }, named{};
-        const bool locked = ::flock (newFd, LOCK_EX | LOCK_NB) == 0;
+        tapewell::platform::FileStatus opened, named;
+        const bool locked = tapewell::platform::tryLockExclusive (newFd);
 
         // The path must still name the file we locked: a writer that finished may
         // have renamed it to its final name in the meantime.
-        const bool same = locked && ::fstat (newFd, &opened) == 0 && ::stat (path.toRawUTF8(), &named) == 0 &&
-                          opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+        const bool same = locked && tapewell::platform::statusOf (newFd, opened) &&
+                          tapewell::platform::statusOfPath (path.toRawUTF8(), named) &&
+                          tapewell::platform::sameFile (opened, named);
 
-        if (! same || ::ftruncate (newFd, 0) != 0)
+        if (! same || ! tapewell::platform::truncateFile (newFd, 0))
         {
-            ::close (newFd);
+            tapewell::platform::closeFile (newFd);
             return false;
         }
 
@@ -95,65 +87,27 @@ struct ClaimedTemporaryFile
         return true;
     }
 
-    bool syncToDisk() const { return fd >= 0 && ::fsync (fd) == 0; }
+    bool syncToDisk() const { return fd >= 0 && tapewell::platform::syncFile (fd); }
 
     void release (bool keepFile)
     {
         if (fd < 0)
             return;
         if (! keepFile)
-            ::unlink (file.getFullPathName().toRawUTF8());
-        ::close (fd);
+            tapewell::platform::removeFile (file.getFullPathName().toRawUTF8());
+        tapewell::platform::closeFile (fd);
         fd = -1;
     }
 };
 
 bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
 {
-    const auto* source = from.getFullPathName().toRawUTF8();
-    const auto* dest = to.getFullPathName().toRawUTF8();
-
-#if JUCE_LINUX
-    if (::renameat2 (AT_FDCWD, source, AT_FDCWD, dest, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-
-    // File systems without a no-replace rename: a hard link also refuses to replace.
-    if (::link (source, dest) == 0)
-    {
-        ::unlink (source);
-        return true;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK)
-        return false;
-
-    // Neither (FAT and exFAT through FUSE, some network mounts): claim the name with
-    // an exclusive create, which fails on any file that is there, then move the
-    // finished file onto our own empty claim.
-    const int claim = ::open (dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (claim < 0)
-        return false;
-    ::close (claim);
-
-    if (::rename (source, dest) == 0)
-        return true;
-
-    const int error = errno;
-    ::unlink (dest);
-    errno = error;
-    return false;
+    return tapewell::platform::moveWithoutReplacing (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8());
 }
 
 void syncFolder (const juce::File& folder)
 {
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        ::fsync (fd);
-        ::close (fd);
-    }
+    tapewell::platform::syncFolder (folder.getFullPathName().toRawUTF8());
 }
 
 // A save killed mid-write leaves its hidden temporary file behind, and default
@@ -164,8 +118,8 @@ void removeAbandonedTemporaryFiles (const juce::File& folder)
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*_tw.writing*.wav;.*_tw.writing*.flac"))
         if (const int fd = tapewell::openAbandonedFile (file); fd >= 0)
         {
-            ::unlink (file.getFullPathName().toRawUTF8());
-            ::close (fd);
+            tapewell::platform::removeFile (file.getFullPathName().toRawUTF8());
+            tapewell::platform::closeFile (fd);
         }
 }
 
@@ -427,7 +381,7 @@ private:
 
     void run()
     {
-        ::pthread_setname_np (::pthread_self(), "Tapewell write");
+        tapewell::platform::nameThisThread ("Tapewell write");
         std::unique_lock<std::mutex> lock (mutex);
         for (;;)
         {
@@ -826,12 +780,10 @@ bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::F
         return reportOutcome (made, whyNot);
 
     // On one file system the file itself moves, at once and whole.
-    struct stat from
-    {
-    }, into{};
-    if (::stat (source.getFullPathName().toRawUTF8(), &from) != 0 || ! S_ISREG (from.st_mode))
+    tapewell::platform::FileStatus from, into;
+    if (! tapewell::platform::statusOfPath (source.getFullPathName().toRawUTF8(), from) || ! from.regular)
         return reportOutcome (failedWithErrno (errno == 0 ? EINVAL : errno), whyNot);
-    if (::stat (folder.getFullPathName().toRawUTF8(), &into) == 0 && into.st_dev == from.st_dev)
+    if (tapewell::platform::statusOfPath (folder.getFullPathName().toRawUTF8(), into) && into.device == from.device)
         return reportOutcome (landOnFreeName (source, target, landed), whyNot);
 
     // Across file systems: copied under a hidden name, synced, and only then given
@@ -839,27 +791,27 @@ bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::F
     ClaimedTemporaryFile temp;
     if (! claimTemporaryFile (temp, target))
         return reportOutcome (failedWithErrno (errno), whyNot);
-    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto in = tapewell::platform::openForReading (source.getFullPathName().toRawUTF8());
     if (in < 0)
         return reportOutcome (failedWithErrno (errno), whyNot);
     std::vector<char> piece (1 << 20);
     bool copied = true;
-    for (ssize_t n; copied && (n = ::read (in, piece.data(), piece.size())) != 0;)
+    for (std::int64_t n; copied && (n = tapewell::platform::readSome (in, piece.data(), piece.size())) != 0;)
     {
         if (n < 0)
         {
-            copied = errno == EINTR;
+            copied = false;
             continue;
         }
-        for (ssize_t done = 0; copied && done < n;)
+        for (std::int64_t done = 0; copied && done < n;)
         {
-            const auto w = ::write (temp.fd, piece.data() + done, (size_t) (n - done));
-            copied = w > 0 || (w < 0 && errno == EINTR);
+            const auto w = tapewell::platform::writeSome (temp.fd, piece.data() + done, (size_t) (n - done));
+            copied = w > 0;
             done += w > 0 ? w : 0;
         }
     }
     const int error = errno;
-    ::close (in);
+    tapewell::platform::closeFile (in);
     if (! copied)
         return reportOutcome (failedWithErrno (error), whyNot);
     if (! temp.syncToDisk())
@@ -868,7 +820,7 @@ bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::F
     if (result.failed())
         return reportOutcome (result, whyNot);
     temp.release (true);
-    ::unlink (source.getFullPathName().toRawUTF8());
+    tapewell::platform::removeFile (source.getFullPathName().toRawUTF8());
     return true;
 }
 

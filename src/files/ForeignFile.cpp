@@ -1,21 +1,17 @@
 #include "files/ForeignFile.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/Files.h"
 
 namespace tapewell
 {
 namespace
 {
-FileIdentity identityOf (const struct stat& info)
+FileIdentity identityOf (const platform::FileStatus& info)
 {
     FileIdentity id;
-    id.device = (std::uint64_t) info.st_dev;
-    id.inode = (std::uint64_t) info.st_ino;
-    id.size = (juce::int64) info.st_size;
-    id.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    id.device = info.device;
+    id.inode = info.inode;
+    id.size = (juce::int64) info.size;
+    id.modifiedNs = (juce::int64) info.modifiedNs;
     return id;
 }
 
@@ -50,10 +46,8 @@ private:
 
 bool identityOfRegularFile (const juce::File& file, FileIdentity& identity)
 {
-    struct stat info
-    {
-    };
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    platform::FileStatus info;
+    if (! platform::statusOfPath (file.getFullPathName().toRawUTF8(), info) || ! info.regular)
         return false;
     identity = identityOf (info);
     return true;
@@ -66,16 +60,13 @@ std::shared_ptr<ForeignFile> ForeignFile::open (const juce::File& file)
     if (! identityOfRegularFile (file, before))
         return {};
 
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const auto fd = platform::openForReading (file.getFullPathName().toRawUTF8());
     if (fd < 0)
         return {};
-    struct stat info
+    platform::FileStatus info;
+    if (! platform::statusOf (fd, info) || ! info.regular || info.device != before.device || info.inode != before.inode)
     {
-    };
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (std::uint64_t) info.st_dev != before.device ||
-        (std::uint64_t) info.st_ino != before.inode)
-    {
-        ::close (fd);
+        platform::closeFile (fd);
         return {};
     }
     return std::shared_ptr<ForeignFile> (new ForeignFile (fd, identityOf (info), file));
@@ -90,8 +81,7 @@ ForeignFile::ForeignFile (int descriptor, const FileIdentity& identity, const ju
 
 ForeignFile::~ForeignFile()
 {
-    if (fd >= 0)
-        ::close (fd);
+    platform::closeFile (fd);
 }
 
 size_t ForeignFile::readAt (juce::int64 position, void* destination, size_t bytes) const
@@ -102,10 +92,8 @@ size_t ForeignFile::readAt (juce::int64 position, void* destination, size_t byte
     size_t total = 0;
     while (total < bytes)
     {
-        const auto n =
-            ::pread (fd, static_cast<char*> (destination) + total, bytes - total, (off_t) (position + (juce::int64) total));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = platform::readAt (fd, static_cast<char*> (destination) + total, bytes - total,
+                                         (std::int64_t) (position + (juce::int64) total));
         if (n <= 0)
             break;
         total += (size_t) n;

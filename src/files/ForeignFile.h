@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -46,7 +48,7 @@ public:
 
 private:
     ForeignFile (int descriptor, const FileIdentity& identity, const juce::File& file);
-    int fd = -1;
+    platform::Descriptor fd = platform::noFile;
     FileIdentity id;
     juce::File path;
 

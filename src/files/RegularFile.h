@@ -1,11 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "platform/Files.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <juce_core/juce_core.h>
 
 namespace tapewell
 {
@@ -14,23 +11,19 @@ namespace tapewell
 // memory runs out: only a regular file is read, and never past the limit.
 inline bool readRegularFile (const juce::File& file, juce::MemoryBlock& data, size_t maxBytes)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const auto fd = platform::openForReading (file.getFullPathName().toRawUTF8());
     if (fd < 0)
         return false;
 
-    struct stat info
-    {
-    };
-    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    platform::FileStatus info;
+    bool ok = platform::statusOf (fd, info) && info.regular;
     if (ok)
     {
         data.setSize (maxBytes + 1);
         size_t total = 0;
         while (total < data.getSize())
         {
-            const auto n = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const auto n = platform::readSome (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
             if (n <= 0)
             {
                 ok = n == 0;
@@ -42,7 +35,7 @@ inline bool readRegularFile (const juce::File& file, juce::MemoryBlock& data, si
         data.setSize (total);
     }
 
-    ::close (fd);
+    platform::closeFile (fd);
     return ok;
 }
 } // namespace tapewell

@@ -1,12 +1,10 @@
 #include "files/Trash.h"
 
 #include "files/FileFormat.h"
+#include "platform/Files.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace tapewell::trash
 {
@@ -17,13 +15,11 @@ juce::String reasonOf (int error)
     return std::generic_category().message (error);
 }
 
-dev_t deviceOf (const juce::File& file, bool& ok)
+std::uint64_t deviceOf (const juce::File& file, bool& ok)
 {
-    struct stat info
-    {
-    };
-    ok = ::stat (file.getFullPathName().toRawUTF8(), &info) == 0;
-    return info.st_dev;
+    platform::FileStatus info;
+    ok = platform::statusOfPath (file.getFullPathName().toRawUTF8(), info);
+    return info.device;
 }
 
 // The folder a file system is mounted on: the last folder up from this one on its device.
@@ -49,11 +45,9 @@ bool isUsableFolder (const juce::File& folder, bool create)
 {
     const auto* path = folder.getFullPathName().toRawUTF8();
     if (create)
-        ::mkdir (path, 0700);
-    struct stat info
-    {
-    };
-    return ::lstat (path, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::getuid();
+        platform::makeFolder (path, true);
+    platform::FileStatus info;
+    return platform::statusOfPathNoFollow (path, info) && info.folder && info.owner == platform::currentUser();
 }
 
 bool makeTrashFolders (const juce::File& trash, bool createParents)
@@ -67,13 +61,11 @@ bool makeTrashFolders (const juce::File& trash, bool createParents)
 // The trash a file on another file system than the home goes to.
 juce::File topDirectoryTrash (const juce::File& top)
 {
-    const auto uid = juce::String ((int) ::getuid());
+    const auto uid = juce::String ((int) platform::currentUser());
     // An administrator's .Trash with the sticky bit, not a link, holds a folder per user.
     const auto shared = top.getChildFile (".Trash");
-    struct stat info
-    {
-    };
-    if (::lstat (shared.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && (info.st_mode & S_ISVTX) != 0 &&
+    platform::FileStatus info;
+    if (platform::statusOfPathNoFollow (shared.getFullPathName().toRawUTF8(), info) && info.folder && info.sticky &&
         makeTrashFolders (shared.getChildFile (uid), false))
         return shared.getChildFile (uid);
     const auto own = top.getChildFile (".Trash-" + uid);
@@ -94,7 +86,7 @@ bool reserveName (const juce::File& trash, const juce::File& file, Trashed& tras
     {
         const auto name = n == 1 ? file.getFileName() : stem + "." + juce::String (n) + extension;
         const auto info = trash.getChildFile ("info").getChildFile (name + ".trashinfo");
-        const int fd = ::open (info.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const auto fd = platform::createExclusive (info.getFullPathName().toRawUTF8(), true);
         if (fd < 0)
         {
             if (errno == EEXIST)
@@ -102,11 +94,12 @@ bool reserveName (const juce::File& trash, const juce::File& file, Trashed& tras
             return false;
         }
         const auto text = infoText (recordedPath).toStdString();
-        const bool written = ::write (fd, text.data(), text.size()) == (ssize_t) text.size() && ::fsync (fd) == 0;
-        ::close (fd);
+        const bool written =
+            platform::writeSome (fd, text.data(), text.size()) == (std::int64_t) text.size() && platform::syncFile (fd);
+        platform::closeFile (fd);
         if (! written)
         {
-            ::unlink (info.getFullPathName().toRawUTF8());
+            platform::removeFile (info.getFullPathName().toRawUTF8());
             return false;
         }
         trashed.info = info;
@@ -122,14 +115,14 @@ bool moveInto (const juce::File& trash, const juce::File& file, Trashed& trashed
     if (! reserveName (trash, file, trashed, recordedPath))
         return false;
     // A plain rename: the trash is on the file's own file system, so nothing is copied.
-    if (::access (trashed.inTrash.getFullPathName().toRawUTF8(), F_OK) != 0 &&
-        ::rename (file.getFullPathName().toRawUTF8(), trashed.inTrash.getFullPathName().toRawUTF8()) == 0)
+    if (! platform::pathExists (trashed.inTrash.getFullPathName().toRawUTF8()) &&
+        platform::renameReplacing (file.getFullPathName().toRawUTF8(), trashed.inTrash.getFullPathName().toRawUTF8()))
     {
         trashed.original = file;
         return true;
     }
     const int error = errno;
-    ::unlink (trashed.info.getFullPathName().toRawUTF8());
+    platform::removeFile (trashed.info.getFullPathName().toRawUTF8());
     errno = error;
     return false;
 }
@@ -218,10 +211,10 @@ bool restore (const Trashed& trashed, juce::File& restored, juce::String& whyNot
         const auto candidate =
             n == 1 ? trashed.original : trashed.original.getSiblingFile (stem + "-" + juce::String (n) + extension);
         // A hard link refuses to replace; the trash is on the same file system.
-        if (::link (trashed.inTrash.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()) == 0)
+        if (platform::hardLink (trashed.inTrash.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()))
         {
-            ::unlink (trashed.inTrash.getFullPathName().toRawUTF8());
-            ::unlink (trashed.info.getFullPathName().toRawUTF8());
+            platform::removeFile (trashed.inTrash.getFullPathName().toRawUTF8());
+            platform::removeFile (trashed.info.getFullPathName().toRawUTF8());
             restored = candidate;
             return true;
         }
@@ -257,7 +250,7 @@ bool holdsFileFrom (const juce::File& path)
     if (matches (homeTrash(), juce::File ("/")))
         return true;
     const auto top = topDirectoryOf (path.getParentDirectory());
-    const auto uid = juce::String ((int) ::getuid());
+    const auto uid = juce::String ((int) platform::currentUser());
     return matches (top.getChildFile (".Trash").getChildFile (uid), top) || matches (top.getChildFile (".Trash-" + uid), top);
 }
 } // namespace tapewell::trash

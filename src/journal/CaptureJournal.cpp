@@ -1,8 +1,8 @@
 #include "journal/CaptureJournal.h"
 
-#include "journal/JournalRecovery.h"
-
 #include "capture/CaptureConstants.h"
+#include "journal/JournalRecovery.h"
+#include "platform/Files.h"
 #include "util/ProcessShared.h"
 
 #include <algorithm>
@@ -10,12 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace tapewell
 {
@@ -33,7 +28,7 @@ int createFolderFor (const juce::File& folder)
     if (parent != folder)
         if (const int error = createFolderFor (parent); error != 0)
             return error;
-    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
+    if (platform::makeFolder (folder.getFullPathName().toRawUTF8(), true))
         return 0;
     const int error = errno;
     if (error == EEXIST)
@@ -108,21 +103,19 @@ private:
     static void syncAll (const std::vector<CaptureJournal*>& journals)
     {
         // The journals that wrote, by the file system they are on.
-        std::map<dev_t, std::vector<CaptureJournal*>> byVolume;
+        std::map<std::uint64_t, std::vector<CaptureJournal*>> byVolume;
         for (auto* journal : journals)
         {
-            struct stat info
-            {
-            };
-            if (journal->needsSync() && ::fstat (journal->fd, &info) == 0)
-                byVolume[info.st_dev].push_back (journal);
+            platform::FileStatus info;
+            if (journal->needsSync() && platform::statusOf (journal->fd, info))
+                byVolume[info.device].push_back (journal);
         }
 
         for (const auto& [volume, group] : byVolume)
         {
             const int fd = group.front()->fd;
             ++syncCalls; // counted as it is made: on a busy disk a syncfs can take seconds
-            const bool ok = (group.size() == 1 ? ::fdatasync (fd) : ::syncfs (fd)) == 0;
+            const bool ok = group.size() == 1 ? platform::syncFileData (fd) : platform::syncVolume (fd);
             const int error = errno;
             for (auto* journal : group)
                 journal->synced (ok, error);
@@ -199,14 +192,14 @@ int CaptureJournal::createLocked()
     const auto temporary = folder.getChildFile (name + JournalRecovery::newFileSuffix);
     const auto* temporaryPath = temporary.getFullPathName().toRawUTF8();
 
-    const int newFd = ::open (temporaryPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const auto newFd = platform::createExclusive (temporaryPath, true);
     if (newFd < 0)
         return -1;
-    if (::flock (newFd, LOCK_EX | LOCK_NB) != 0 || ::rename (temporaryPath, file.getFullPathName().toRawUTF8()) != 0)
+    if (! platform::tryLockExclusive (newFd) || ! platform::renameReplacing (temporaryPath, file.getFullPathName().toRawUTF8()))
     {
         const int error = errno;
-        ::unlink (temporaryPath);
-        ::close (newFd);
+        platform::removeFile (temporaryPath);
+        platform::closeFile (newFd);
         errno = error;
         return -1;
     }
@@ -223,8 +216,8 @@ CaptureJournal::~CaptureJournal()
 
     if (fd >= 0)
     {
-        ::unlink (file.getFullPathName().toRawUTF8());
-        ::close (fd);
+        platform::removeFile (file.getFullPathName().toRawUTF8());
+        platform::closeFile (fd);
     }
 }
 
@@ -599,7 +592,7 @@ void CaptureJournal::freeSlot (int slot)
     {
         slotInUse.resize (used);
         if (fd >= 0 && journaling.load() &&
-            ::ftruncate (fd, (off_t) (journal::slotsOffset + (juce::int64) used * journal::slotBytes)) != 0)
+            ! platform::truncateFile (fd, journal::slotsOffset + (juce::int64) used * journal::slotBytes))
             fail (errno);
     }
 }
@@ -653,9 +646,7 @@ bool CaptureJournal::pwriteAll (const void* data, size_t size, juce::int64 offse
     const auto* bytes = static_cast<const char*> (data);
     while (size > 0)
     {
-        const auto n = ::pwrite (fd, bytes, size, (off_t) offset);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = platform::writeAt (fd, bytes, size, offset);
         if (n <= 0)
         {
             fail (n < 0 ? errno : ENOSPC);
@@ -678,9 +669,9 @@ void CaptureJournal::fail (int error, const juce::String& why)
     journaling = false;
     if (fd >= 0)
     {
-        ::ftruncate (fd, 0);
-        ::unlink (file.getFullPathName().toRawUTF8());
-        ::close (fd);
+        platform::truncateFile (fd, 0);
+        platform::removeFile (file.getFullPathName().toRawUTF8());
+        platform::closeFile (fd);
         fd = -1;
     }
     if (! std::exchange (failureTold, true) && notify)
@@ -692,12 +683,9 @@ void CaptureJournal::fail (int error, const juce::String& why)
 // take what it holds as a file, and a little more.
 bool CaptureJournal::leavesRoomForSaves()
 {
-    struct statvfs volume
-    {
-    };
-    if (::fstatvfs (fd, &volume) != 0)
+    std::int64_t freeBytes = 0;
+    if (! platform::freeSpace (fd, freeBytes))
         return true;
-    const auto freeBytes = (juce::int64) volume.f_bavail * (juce::int64) volume.f_frsize;
 
     juce::int64 fileBytes = 0; // what saving the journaled audio takes, at 24 bits
     for (const auto& [takeId, take] : takes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Files.h"
 #include "capture/CaptureStore.h"
 #include "journal/JournalFormat.h"
 
@@ -111,7 +112,7 @@ private:
     IdentitySource identitySource;
     CaptureWriter captureWriter;
     Notify notify;
-    int fd = -1;
+    platform::Descriptor fd = platform::noFile;
     std::atomic<bool> journaling{ false };
     std::shared_ptr<JournalRecovery> recovery;
     std::uint64_t recoveryTicket = 0;

@@ -1,14 +1,11 @@
 #include "journal/JournalFormat.h"
 #include "files/SampleConversion.h"
-
+#include "platform/Files.h"
 #include "util/Utf8.h"
 
 #include <array>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace tapewell
@@ -217,55 +214,41 @@ bool decodeState (const void* data, size_t size, State& state)
     return true;
 }
 
-namespace
-{
-juce::int64 modifiedNsOf (const struct stat& info)
-{
-    return (juce::int64) info.st_mtim.tv_sec * 1'000'000'000 + (juce::int64) info.st_mtim.tv_nsec;
-}
-} // namespace
-
 bool landingOf (const juce::File& file, std::uint64_t takeId, juce::int64 throughFrame, Landing& landing)
 {
-    struct stat info
-    {
-    };
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    platform::FileStatus info;
+    if (! platform::statusOfPath (file.getFullPathName().toRawUTF8(), info) || ! info.regular)
         return false;
     landing.takeId = takeId;
     landing.throughFrame = throughFrame;
     landing.folder = file.getParentDirectory().getFullPathName();
     landing.hiddenName = file.getFileName();
-    landing.device = (std::uint64_t) info.st_dev;
-    landing.inode = (std::uint64_t) info.st_ino;
-    landing.size = (juce::int64) info.st_size;
-    landing.modifiedNs = modifiedNsOf (info);
+    landing.device = info.device;
+    landing.inode = info.inode;
+    landing.size = (juce::int64) info.size;
+    landing.modifiedNs = (juce::int64) info.modifiedNs;
     return true;
 }
 
 bool hasLanded (const Landing& landing)
 {
-    auto* dir = ::opendir (landing.folder.toRawUTF8());
-    if (dir == nullptr)
+    const auto folder = platform::openFolder (landing.folder.toRawUTF8());
+    if (folder < 0)
         return false;
     bool found = false;
-    while (auto* entry = ::readdir (dir))
-    {
-        // The hidden name still there means the move never happened.
-        if ((std::uint64_t) entry->d_ino != landing.inode || landing.hiddenName == juce::String::fromUTF8 (entry->d_name))
-            continue;
-        struct stat info
-        {
-        };
-        if (::fstatat (::dirfd (dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode) &&
-            (std::uint64_t) info.st_dev == landing.device && (std::uint64_t) info.st_ino == landing.inode &&
-            (juce::int64) info.st_size == landing.size && modifiedNsOf (info) == landing.modifiedNs)
-        {
-            found = true;
-            break;
-        }
-    }
-    ::closedir (dir);
+    platform::forEachEntry (folder,
+                            [&] (const platform::FolderEntry& entry)
+                            {
+                                // The hidden name still there means the move never happened.
+                                if (entry.inode != landing.inode || landing.hiddenName == juce::String::fromUTF8 (entry.name))
+                                    return true;
+                                platform::FileStatus info;
+                                found = platform::statusOfEntry (entry, info) && info.regular &&
+                                        info.device == landing.device && info.inode == landing.inode &&
+                                        (juce::int64) info.size == landing.size &&
+                                        (juce::int64) info.modifiedNs == landing.modifiedNs;
+                                return ! found;
+                            });
     return found;
 }
 

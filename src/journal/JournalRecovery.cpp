@@ -1,14 +1,11 @@
 #include "journal/JournalRecovery.h"
 
-#include "util/ProcessShared.h"
-
 #include "files/AbandonedFile.h"
+#include "platform/Files.h"
+#include "util/ProcessShared.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tapewell
 {
@@ -16,14 +13,12 @@ namespace journal
 {
 namespace
 {
-bool preadAll (int fd, void* data, size_t size, juce::int64 offset)
+bool preadAll (platform::Descriptor fd, void* data, size_t size, juce::int64 offset)
 {
     auto* bytes = static_cast<char*> (data);
     while (size > 0)
     {
-        const auto n = ::pread (fd, bytes, size, (off_t) offset);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = platform::readAt (fd, bytes, size, offset);
         if (n <= 0)
             return false;
         bytes += n;
@@ -49,12 +44,12 @@ bool isPlausible (const SlotHeader& h) noexcept
 
 // The first slot at or after `slot` whose header may hold data: a sparse file's
 // holes read as zeros and are skipped whole, however large the file claims to be.
-juce::int64 nextSlotWithData (int fd, juce::int64 slot, bool& canSeekData)
+juce::int64 nextSlotWithData (platform::Descriptor fd, juce::int64 slot, bool& canSeekData)
 {
     if (! canSeekData)
         return slot;
     const auto offset = slotsOffset + slot * slotBytes;
-    const auto data = ::lseek (fd, (off_t) offset, SEEK_DATA);
+    const auto data = platform::nextDataAt (fd, offset);
     if (data < 0)
     {
         if (errno == ENXIO)
@@ -66,13 +61,11 @@ juce::int64 nextSlotWithData (int fd, juce::int64 slot, bool& canSeekData)
 }
 } // namespace
 
-Contents read (int fd)
+Contents read (platform::Descriptor fd)
 {
     Contents contents;
-    struct stat info
-    {
-    };
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    platform::FileStatus info;
+    if (! platform::statusOf (fd, info) || ! info.regular)
         return contents;
 
     // The newer of the two state copies that reads whole.
@@ -95,7 +88,7 @@ Contents read (int fd)
     std::map<std::uint64_t, std::map<juce::int64, FoundSlot>> found;
     std::vector<std::uint8_t> samples ((size_t) slotPayloadFloats * sizeof (float));
     // The last slot may end early: the file ends where its samples do.
-    const auto slots = juce::jmax ((juce::int64) 0, ((juce::int64) info.st_size - slotsOffset + slotBytes - 1) / slotBytes);
+    const auto slots = juce::jmax ((juce::int64) 0, ((juce::int64) info.size - slotsOffset + slotBytes - 1) / slotBytes);
     bool canSeekData = true;
     for (juce::int64 i = 0; i < slots; ++i)
     {
@@ -374,8 +367,8 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
         if (leftover.getLastModificationTime() < oldEnough)
             if (const int fd = openAbandonedFile (leftover); fd >= 0)
             {
-                ::unlink (leftover.getFullPathName().toRawUTF8());
-                ::close (fd);
+                platform::removeFile (leftover.getFullPathName().toRawUTF8());
+                platform::closeFile (fd);
             }
 
     for (const auto& candidate : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + journal::fileSuffix))
@@ -403,9 +396,10 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
                 ++state.sequence;
                 const auto bytes = journal::encodeState (state);
                 if (bytes.getSize() <= (size_t) journal::stateBytes &&
-                    ::pwrite (fd, bytes.getData(), bytes.getSize(), (off_t) ((state.sequence % 2) * journal::stateBytes)) ==
-                        (ssize_t) bytes.getSize())
-                    ::fdatasync (fd);
+                    platform::writeAt (fd, bytes.getData(), bytes.getSize(),
+                                       (std::int64_t) ((state.sequence % 2) * journal::stateBytes)) ==
+                        (std::int64_t) bytes.getSize())
+                    platform::syncFileData (fd);
             };
             std::map<std::uint64_t, juce::int64> kept, startMs;
             for (const auto& take : state.takes)
@@ -470,10 +464,10 @@ JournalRecovery::Outcome JournalRecovery::recoverFolder (const juce::File& folde
         }
 
         // What could not be written waits for the next start.
-        if (allWritten && ::unlink (candidate.getFullPathName().toRawUTF8()) != 0)
+        if (allWritten && ! platform::removeFile (candidate.getFullPathName().toRawUTF8()))
             outcome.problems.add ("Could not remove the recovered journal " + candidate.getFullPathName() + ": " +
                                   journal::describeError (errno));
-        ::close (fd);
+        platform::closeFile (fd);
     }
     return outcome;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Files.h"
 #include "journal/CaptureJournal.h"
 
 #include <juce_core/juce_core.h>
@@ -24,7 +25,7 @@ struct Contents
 
 // Reads a journal from an open file: the state and where each stretch lies.
 // Whatever is damaged is left out; holes in a sparse file are skipped.
-Contents read (int fd);
+Contents read (platform::Descriptor fd);
 
 // The largest take position a slot may claim: days of audio at any rate, and far
 // from where arithmetic on it could overflow.
