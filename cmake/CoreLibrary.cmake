@@ -17,6 +17,7 @@ set(TAPEWELL_CORE_SOURCES
     src/capture/CaptureBlockPool.cpp
     src/capture/CaptureStore.cpp
     src/capture/CapturedAudio.cpp
+    src/capture/CaptureGate.cpp
     src/files/CaptureFileWriter.cpp
     src/files/CaptureFileProbe.cpp
     src/files/FileFormat.cpp
@@ -31,6 +32,7 @@ set(TAPEWELL_CORE_SOURCES
     src/saving/TakeExport.cpp
     src/saving/TakeIndex.cpp
     src/status/NoticeQueue.cpp
+    src/status/StatusBoard.cpp
     src/platform/posix/PosixFiles.cpp
     src/platform/posix/PosixMemory.cpp
     src/platform/posix/PosixThreads.cpp)

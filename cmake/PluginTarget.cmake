@@ -64,7 +64,6 @@ endif()
 
 set(TAPEWELL_SOURCES
     src/plugin/PluginProcessor.cpp
-    src/plugin/CaptureEngine.cpp
     src/plugin/PluginProcessorExports.cpp
     src/plugin/PluginProcessorState.cpp
     src/editor/PluginEditor.cpp

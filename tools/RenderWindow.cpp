@@ -91,8 +91,7 @@ int main (int argc, char* argv[])
             const juce::ScopedLock lock (processor.textMutex);
             processor.saveLocation = juce::File ("/home/musician/Music/Tapewell/Sessions/Night takes");
             processor.defaultSaveLocation = juce::File ("/home/musician/Music/Tapewell");
-            processor.lastSaveTimeText = "21:47:12";
-            processor.lastSavedFile = processor.saveLocation.getChildFile ("Lead_vocal_tw.wav");
+            processor.statusBoard.setLastSave ({ "21:47:12", processor.saveLocation.getChildFile ("Lead_vocal_tw.wav") });
         }
 
         TapewellAudioProcessorEditor editor (processor);

@@ -67,8 +67,8 @@ void TapewellAudioProcessorEditor::openSaveFolder()
 
 void TapewellAudioProcessorEditor::showProcessorStatus()
 {
-    statusLabel.setText (readShared (audioProcessor.statusText), juce::dontSendNotification);
-    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
+    statusLabel.setText (audioProcessor.statusBoard.getBanner(), juce::dontSendNotification);
+    statusDetailLabel.setText (audioProcessor.statusBoard.getDetail(), juce::dontSendNotification);
 }
 
 void TapewellAudioProcessorEditor::quickSave()
@@ -169,7 +169,7 @@ void TapewellAudioProcessorEditor::exportAndDrag (DragAudioButton& source)
     if (file == juce::File())
         file = audioProcessor.beginDragExport (filenamePrefixEditor.getText());
 
-    statusLabel.setText (readShared (audioProcessor.statusText), juce::dontSendNotification);
+    statusLabel.setText (audioProcessor.statusBoard.getBanner(), juce::dontSendNotification);
     if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
     {
         dragFile (file, source);
@@ -181,7 +181,7 @@ void TapewellAudioProcessorEditor::exportAndDrag (DragAudioButton& source)
         source.setButtonText ("PREPARING...");
         return;
     }
-    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
+    statusDetailLabel.setText (audioProcessor.statusBoard.getDetail(), juce::dontSendNotification);
 }
 
 void TapewellAudioProcessorEditor::dragPreparedExport()
@@ -191,8 +191,8 @@ void TapewellAudioProcessorEditor::dragPreparedExport()
 
     dragPreparing = false;
     dragToTrackButton.setButtonText ("DRAG TO TRACK");
-    statusLabel.setText (readShared (audioProcessor.statusText), juce::dontSendNotification);
-    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
+    statusLabel.setText (audioProcessor.statusBoard.getBanner(), juce::dontSendNotification);
+    statusDetailLabel.setText (audioProcessor.statusBoard.getDetail(), juce::dontSendNotification);
 
     // Let go meanwhile: the file waits for the next press.
     if (! desktopCalls.isPressHeld (dragToTrackButton))
@@ -216,5 +216,5 @@ void TapewellAudioProcessorEditor::showDragHint()
         return;
     }
 
-    statusDetailLabel.setText (readShared (audioProcessor.statusDetailText), juce::dontSendNotification);
+    statusDetailLabel.setText (audioProcessor.statusBoard.getDetail(), juce::dontSendNotification);
 }

@@ -103,7 +103,7 @@ void TapewellAudioProcessorEditor::refreshTexts()
 {
     auto& p = audioProcessor;
 
-    const auto banner = readShared (p.statusText);
+    const auto banner = p.statusBoard.getBanner();
     statusLabel.setText (banner, juce::dontSendNotification);
     if (const auto colours = StatusColours::forBanner (banner);
         colours.dot != statusColours.dot || colours.banner != statusColours.banner)
@@ -118,12 +118,12 @@ void TapewellAudioProcessorEditor::refreshTexts()
     // A signed difference survives the counter's wrap-around.
     const auto now = juce::Time::getMillisecondCounter();
     const auto msLeft = (juce::int32) (noticeExpiryMs - now);
-    const bool othersWaiting = ! p.notices.isEmpty();
+    const bool othersWaiting = ! p.statusBoard.notices.isEmpty();
     const bool shownLongEnough = noticeText.isEmpty() || msLeft < 1 ||
                                  (othersWaiting && (juce::int32) noticeDurationMs - msLeft >= (juce::int32) noticeTurnMs);
     if (othersWaiting && shownLongEnough)
     {
-        noticeText = p.notices.take();
+        noticeText = p.statusBoard.notices.take();
         noticeExpiryMs = now + noticeDurationMs;
     }
 
@@ -134,15 +134,14 @@ void TapewellAudioProcessorEditor::refreshTexts()
     else
     {
         noticeText = {};
-        statusDetailLabel.setText (readShared (p.statusDetailText), juce::dontSendNotification);
+        statusDetailLabel.setText (p.statusBoard.getDetail(), juce::dontSendNotification);
     }
     // Two lines at the detail's own size; what still does not fit is read whole on hover.
     const auto detail = statusDetailLabel.getText();
     const bool fits = statusDetailLabel.getFont().getStringWidthFloat (detail) <= 1.8f * (float) statusDetailLabel.getWidth();
     statusDetailLabel.setTooltip (fits ? juce::String() : detail);
 
-    const auto lastSaved = readShared (p.lastSavedFile);
-    const auto lastSaveTime = readShared (p.lastSaveTimeText);
+    const auto [lastSaveTime, lastSaved] = p.statusBoard.getLastSave();
 
     const auto lastSavedPath = lastSaved.getFullPathName();
     auto line = "Last save: " + lastSaveTime;

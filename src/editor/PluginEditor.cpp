@@ -125,12 +125,7 @@ TapewellAudioProcessorEditor::TapewellAudioProcessorEditor (TapewellAudioProcess
     muteToggle.onClick = [this] { audioProcessor.setRecordingMuted (muteToggle.getToggleState()); };
     addAndMakeVisible (muteToggle);
 
-    juce::String status, detail;
-    {
-        const juce::ScopedLock lock (audioProcessor.textMutex);
-        status = audioProcessor.statusText;
-        detail = audioProcessor.statusDetailText;
-    }
+    const auto status = audioProcessor.statusBoard.getBanner(), detail = audioProcessor.statusBoard.getDetail();
     configureLabel (statusLabel, status, 11.0f, juce::Colour (0xff9fe870), juce::Justification::centredLeft, bold);
     addAndMakeVisible (statusLabel);
     configureLabel (statusDetailLabel, detail, 11.0f, juce::Colour (0x80ffffff), juce::Justification::centredLeft, bold);

@@ -4,6 +4,7 @@
 #include "capture/CaptureConstants.h"
 #include "plugin/InstanceShape.h"
 #include "status/StatusTexts.h"
+#include "util/Prefetch.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,8 +21,6 @@ juce::AudioProcessor::BusesProperties TapewellAudioProcessor::defaultBuses()
 
 TapewellAudioProcessor::TapewellAudioProcessor()
     : juce::AudioProcessor (defaultBuses())
-    , statusText (status::waitingToRecord)
-    , statusDetailText (status::inputBelowThreshold)
 {
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     defaultSaveLocation = desktop;
@@ -59,7 +58,7 @@ void TapewellAudioProcessor::startJournal()
     // A recovery may have written files of this session: the index looks again.
     const auto notice = [this] (const juce::String& text)
     {
-        notices.post (text);
+        statusBoard.notices.post (text);
         saves.index.lookAgain();
     };
 
@@ -134,21 +133,13 @@ void TapewellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 {
     inputLevelDb = capture::levelFloorDb;
     recordingActive = false;
-    levelEnvelope = 0.0f;
 
     currentSampleRate = sampleRate > 0.0 ? sampleRate : capture::fallbackSampleRate;
     bufferChannels = juce::jmax (1, getTotalNumInputChannels());
-    warmLevelMeter (samplesPerBlock);
-
-    // Hosts prepare while they are not processing, so the audio thread's own
-    // state can be set here directly. Room for any channel count, so a change of
-    // count between blocks needs no memory.
-    preRollBuffer.setSize (CaptureStore::maxChannels, samplesFor (capture::preRollSeconds));
-    preRollBuffer.clear();
-    preRollChannels = juce::jmin ((int) bufferChannels, CaptureStore::maxChannels);
-    resetGate();
+    // Hosts prepare while they are not processing: the audio thread's own state
+    // is set here directly.
+    gate.prepare (currentSampleRate, samplesPerBlock, bufferChannels);
     takeCutShortTold = false;
-    gateResetsDone = gateResetRequests.load();
 
     // Takes already handed over for saving are still saved.
     autoSaveRequested = false;
@@ -180,6 +171,109 @@ bool TapewellAudioProcessor::keepWhatIsNotSaved()
 }
 
 void TapewellAudioProcessor::releaseResources() {}
+
+void TapewellAudioProcessor::prefetchBlockState() const noexcept
+{
+    // After a period of other tracks' work this instance's state is out of the
+    // cache; asked for at once, its misses overlap rather than come one by one.
+    prefetchLines (&inputLevelDb, &takeCutShortTold + 1);
+    captureStore.prefetchBlockState();
+    gate.prefetch();
+    statusBoard.prefetch();
+    prefetchLines (&saves.saveInProgress, &saves.saveInProgress + 1);
+}
+
+void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    prefetchBlockState();
+    const juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+
+    // Where this block lies: on the processor's own sample clock, and on the host's
+    // timeline while its transport plays. A few numbers, no allocation.
+    const auto clock = samplesProcessed.load (std::memory_order_relaxed);
+    samplesProcessed.store (clock + numSamples, std::memory_order_relaxed);
+    juce::int64 timeline = -1;
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition(); position.hasValue() && position->getIsPlaying())
+            if (const auto samples = position->getTimeInSamples(); samples.hasValue() && *samples >= 0)
+                timeline = *samples;
+
+    // The output is the input: the gate only reads it.
+    const bool silent = buffer.hasBeenCleared() || buffer.getNumChannels() == 0;
+    const CaptureGate::Block block{ silent ? nullptr : buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numSamples,
+                                    clock, timeline };
+    const float threshold = recordingThresholdDb.load();
+    const bool muted = recordingMuted.load();
+    const auto outcome =
+        gate.process (block, { threshold, takeGapSeconds.load (std::memory_order_relaxed), muted, isNonRealtime() });
+
+    // Values the audio thread alone writes go out with plain stores: a locked
+    // exchange per value would cost each block more than its audio does.
+    inputLevelDb.store (outcome.peakDb, std::memory_order_relaxed);
+    if (outcome.numChannels != bufferChannels.load (std::memory_order_relaxed) && ! muted)
+        bufferChannels = outcome.numChannels;
+    recordingActive.store (outcome.record, std::memory_order_release);
+
+    if (muted)
+    {
+        statusBoard.publishLive (status::muted, status::recordingMutedDetail, errorStands());
+        return;
+    }
+
+    const bool cutShort = captureStore.getDroppedSamples() > 0;
+    if (outcome.record)
+        statusBoard.publishLive (status::recording,
+                                 cutShort ? status::takeCutShort
+                                          : (outcome.tentative ? status::pauseInTake
+                                                               : (outcome.envelopeDb > threshold ? status::monitoringInput
+                                                                                                 : status::capturingShortTail)),
+                                 errorStands());
+    else if (! saves.saveInProgress.load())
+        statusBoard.publishLive (status::waitingToRecord, status::inputBelowThreshold, errorStands());
+
+    // Once per take, a notice that stays on screen for a while; the timer posts it.
+    if (cutShort != takeCutShortTold)
+    {
+        takeCutShortTold = cutShort;
+        if (cutShort)
+            takeCutShortNoticeDue = true;
+    }
+
+    if (captureStore.consumeSaveDue())
+        autoSaveRequested.store (true, std::memory_order_release);
+}
+
+void TapewellAudioProcessor::resizeCircularBuffer (int numChannels, int seconds)
+{
+    const int channels = juce::jmax (1, numChannels);
+    const int lengthSeconds = bufferLengthSeconds.load();
+
+    bufferChannels = channels;
+    captureStore.reset ({ currentSampleRate, channels, lengthSeconds == 0 ? 0 : juce::jmax (1, seconds) });
+    captureStore.getPool().maintain(); // ready memory for the new rate and channel count before the next block
+    bufferProgress = 0.0f;
+    bufferProgressSeconds = lengthSeconds != 0 ? seconds : 0;
+}
+
+void TapewellAudioProcessor::clearCaptureBuffer()
+{
+    autoSaveRequested = false;
+    recordingActive = false;
+
+    captureStore.discardCompleted();
+    captureStore.reset (captureStore.getConfig());
+    gate.requestReset();
+    // Audio kept from failed saves goes too: the user let it go.
+    saves.clear();
+    if (journal != nullptr)
+        journal->discardAll();
+    bufferProgress = 0.0f;
+    bufferProgressSeconds = bufferLengthSeconds.load();
+
+    statusBoard.show (status::waitingToRecord, status::recordingBufferReset);
+    statusBoard.notices.post (status::bufferCleared);
+}
 
 double TapewellAudioProcessor::getTailLengthSeconds() const
 {
@@ -274,26 +368,9 @@ void TapewellAudioProcessor::setRecordingMuted (bool muted)
     recordingActive = false;
 
     if (muted)
-        setStatus (status::muted, status::recordingMutedDetail);
+        statusBoard.showLive (status::muted, status::recordingMutedDetail, errorStands());
     else
-        setStatus (status::waitingToRecord, status::inputBelowThreshold);
-}
-
-bool TapewellAudioProcessor::setStatus (const juce::String& banner, const juce::String& detail)
-{
-    const juce::ScopedLock lock (textMutex);
-
-    // A standing error stays on show; the live texts come back once it is over.
-    if (saves.standingError.load() != StandingError::none)
-        return false;
-
-    if (statusText != banner || statusDetailText != detail)
-    {
-        statusText = banner;
-        statusDetailText = detail;
-        statusVersion.fetch_add (1, std::memory_order_release);
-    }
-    return true;
+        statusBoard.showLive (status::waitingToRecord, status::inputBelowThreshold, errorStands());
 }
 
 void TapewellAudioProcessor::syncTakeIndex()
@@ -336,27 +413,22 @@ juce::int64 TapewellAudioProcessor::bytesHeldNow() const
 
 void TapewellAudioProcessor::showStatus (const juce::String& banner, const juce::String& detail)
 {
-    const juce::ScopedLock lock (textMutex);
-    statusText = banner;
-    statusDetailText = detail;
-    statusVersion.fetch_add (1, std::memory_order_release);
+    statusBoard.show (banner, detail);
 }
 
 void TapewellAudioProcessor::showLiveStatus()
 {
     if (recordingMuted.load())
-        setStatus (status::muted, status::recordingMutedDetail);
+        statusBoard.showLive (status::muted, status::recordingMutedDetail, errorStands());
     else if (recordingActive.load())
-        setStatus (status::recording, status::monitoringInput);
+        statusBoard.showLive (status::recording, status::monitoringInput, errorStands());
     else
-        setStatus (status::waitingToRecord, status::inputBelowThreshold);
+        statusBoard.showLive (status::waitingToRecord, status::inputBelowThreshold, errorStands());
 }
 
 void TapewellAudioProcessor::savedFile (const juce::File& file)
 {
-    const juce::ScopedLock lock (textMutex);
-    lastSaveTimeText = juce::Time::getCurrentTime().formatted ("%H:%M:%S");
-    lastSavedFile = file;
+    statusBoard.savedFile (file);
 }
 
 std::vector<TakeInfo> TapewellAudioProcessor::listTakes()
@@ -457,7 +529,7 @@ void TapewellAudioProcessor::timerCallback()
     logTakesWhenChanged();
 
     if (takeCutShortNoticeDue.exchange (false))
-        notices.post (status::takeCutShort);
+        statusBoard.notices.post (status::takeCutShort);
 
     // What was handed over waits until no save is running; one save per tick.
     if (autoSaveRequested.exchange (false) || captureStore.hasCompleted())

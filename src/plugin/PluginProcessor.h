@@ -1,12 +1,13 @@
 #pragma once
 
 #include "capture/CaptureConstants.h"
+#include "capture/CaptureGate.h"
 #include "files/CaptureFileWriter.h"
 #include "journal/CaptureJournal.h"
 #include "capture/CaptureStore.h"
 #include "capture/CapturedAudio.h"
 #include "files/FileFormat.h"
-#include "status/NoticeQueue.h"
+#include "status/StatusBoard.h"
 #include "capture/SampleSink.h"
 #include "saving/SavePipeline.h"
 #include "saving/TakeExport.h"
@@ -167,34 +168,11 @@ public:
 
     std::atomic<int> bufferChannels{ 2 };
     double currentSampleRate = 44100.0;
-    float levelEnvelope = 0.0f;
-    std::atomic<bool> gateOpen{ false };
-    std::atomic<std::uint32_t> statusVersion{ 0 }; // moves on with every write of the texts below
+
+    bool isGateOpen() const noexcept { return gate.isOpen(); }
 
 private:
-    // The gate and the pre-roll belong to the audio thread. Other threads ask for
-    // them to be reset, and the next block does it. Every block reads them, so
-    // they lie together with the values above and the capture's own, a few cache
-    // lines in all.
-    juce::AudioBuffer<float> preRollBuffer; // room for the most channels a capture can have
-    int preRollChannels = 0;
-    int preRollWritePosition = 0;
-    int preRollSamples = 0;
-    int holdSamplesRemaining = 0;
-    juce::int64 gapSamplesRemaining = 0; // until the take ends, counted from the last loud block
-    bool inTakeGap = false;              // the hold is over: quiet audio is recorded tentatively
-    std::atomic<std::uint32_t> gateResetRequests{ 0 };
-    std::uint32_t gateResetsDone = 0;
     bool takeCutShortTold = false;
-    juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
-    // The texts the audio thread last wrote, and the version it left them at:
-    // while nothing changed, it writes nothing and takes no lock.
-    const juce::String* publishedBanner = nullptr;
-    const juce::String* publishedDetail = nullptr;
-    std::uint32_t publishedVersion = 0;
-    // The envelope's decay over a block, for the block length it was worked out for.
-    int decaySamples = -1;
-    double decaySampleRate = 0.0, blockDecay = 0.0;
     void prefetchBlockState() const noexcept;
 
 public:
@@ -202,24 +180,28 @@ public:
     // operations only and never waited for by the audio thread.
     tapewell::CaptureStore captureStore{ bufferProgress, bufferProgressSeconds };
 
+private:
+    // Every block reads the gate: it lies with the values above and the
+    // capture's own, a few cache lines in all.
+    tapewell::CaptureGate gate{ captureStore };
+
+public:
+    // The banner, its detail, the last save and the notices the window shows.
+    tapewell::StatusBoard statusBoard;
+
+    // The settings' texts and folders; the setters hold the rules.
     juce::CriticalSection textMutex;
     juce::File saveLocation;
     juce::File defaultSaveLocation;
     juce::String filenamePrefix;
     juce::String defaultSessionId;
     juce::String trackName; // empty when the host does not tell it
-    juce::String lastSaveTimeText{ "-" };
-    juce::File lastSavedFile;
-    juce::String statusText;
-    juce::String statusDetailText;
-    // Notices after saves, exports and failures, shown in turn by the window.
-    tapewell::NoticeQueue notices;
     std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
 
     // The saves, what they keep after a failure, the standing error a failure
     // leaves, and the index of the session's files they feed. A standing error
     // stays on show: the live texts written meanwhile do not replace it.
-    tapewell::SavePipeline saves{ *this, captureStore, notices };
+    tapewell::SavePipeline saves{ *this, captureStore, statusBoard.notices };
     using StandingError = tapewell::SavePipeline::StandingError;
     std::vector<tapewell::CapturedAudio> copyUnsavedAudio() const { return saves.copyUnsavedAudio(); }
 
@@ -270,16 +252,9 @@ private:
     void showStatus (const juce::String& banner, const juce::String& detail) override;
     void showLiveStatus() override;
     void savedFile (const juce::File& file) override;
-    void feedPreRoll (const juce::AudioBuffer<float>& source, int numSamples);
-    void flushPreRoll();
-    void resetGate();
-    void requestGateReset();
-    bool setStatus (const juce::String& banner, const juce::String& detail); // false while an error stands
-    void publishStatus (const juce::String& banner, const juce::String& detail);
+    bool errorStands() const noexcept { return saves.standingError.load() != StandingError::none; }
     void readSharedDefaults();
     int samplesFor (double seconds) const noexcept;
-
-    void warmLevelMeter (int samplesPerBlock);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };

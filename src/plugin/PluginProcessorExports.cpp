@@ -104,7 +104,7 @@ juce::File TapewellAudioProcessor::beginDragExport (const juce::String& prefixFi
 
     if (audio.isEmpty())
     {
-        setStatus (status::waitingToRecord, autoMode ? status::noAutoCaptureToDrag : status::noAudioToDrag);
+        statusBoard.showLive (status::waitingToRecord, autoMode ? status::noAutoCaptureToDrag : status::noAudioToDrag, errorStands());
         return {};
     }
 
@@ -141,7 +141,7 @@ juce::File TapewellAudioProcessor::beginDragExport (const juce::String& prefixFi
             // A failed save says more and stays; this one is told as a notice then.
             const auto notice = status::couldNotExportPrefix + folder.getFullPathName() + ": " + whyNot;
             if (saves.standingError.load() == StandingError::save)
-                notices.post (notice);
+                statusBoard.notices.post (notice);
             else
                 saves.raiseError (StandingError::dragExport, status::exportError, status::couldNotPrepareDrag, notice);
         });
@@ -154,8 +154,8 @@ juce::File TapewellAudioProcessor::beginDragExport (const juce::String& prefixFi
 void TapewellAudioProcessor::dragExportReady (const juce::File& file)
 {
     saves.endError (StandingError::dragExport);
-    setStatus (status::dragAudio, status::dropOntoTrack);
-    notices.post (status::dragReadyPrefix + file.getFileName());
+    statusBoard.showLive (status::dragAudio, status::dropOntoTrack, errorStands());
+    statusBoard.notices.post (status::dragReadyPrefix + file.getFileName());
 }
 
 bool TapewellAudioProcessor::isPreparingDragExport() const

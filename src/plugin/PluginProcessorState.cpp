@@ -357,7 +357,7 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const auto state = parseStateBlock (data, sizeInBytes);
     if (state == nullptr)
     {
-        notices.post (status::stateUnreadable);
+        statusBoard.notices.post (status::stateUnreadable);
         return;
     }
 
@@ -554,7 +554,7 @@ void TapewellAudioProcessor::saveSharedDefaults()
     if (! file.replaceWithText (juce::JSON::toString (juce::var (object), true), false, false, "\n"))
     {
         const juce::ScopedLock lock (textMutex);
-        notices.post (status::defaultsNotSavedPrefix + file.getFullPathName());
+        statusBoard.notices.post (status::defaultsNotSavedPrefix + file.getFullPathName());
     }
 }
 

@@ -145,9 +145,8 @@ TEST_F (DragExportTest, UnwritableExportFolderIsAnExportErrorUntilAnExportSuccee
     processBlocks (loud, 4);
     endTake();
     {
-        const juce::ScopedLock lock (processor->textMutex);
-        EXPECT_EQ (processor->statusText, "EXPORT ERROR");
-        EXPECT_EQ (processor->statusDetailText, "Could not prepare drag audio");
+        EXPECT_EQ (processor->statusBoard.getBanner(), "EXPORT ERROR");
+        EXPECT_EQ (processor->statusBoard.getDetail(), "Could not prepare drag audio");
     }
 
     exportFolder().deleteFile();
@@ -155,8 +154,7 @@ TEST_F (DragExportTest, UnwritableExportFolderIsAnExportErrorUntilAnExportSuccee
     EXPECT_EQ (dragged.size(), 1u);
     EXPECT_EQ (statusShown(), "DRAG AUDIO");
     processUntilStatus ("WAITING TO RECORD", "Input below recording threshold");
-    const juce::ScopedLock lock (processor->textMutex);
-    EXPECT_EQ (processor->statusText, "WAITING TO RECORD");
+    EXPECT_EQ (processor->statusBoard.getBanner(), "WAITING TO RECORD");
 }
 
 TEST_F (DragExportTest, AutoModeExportsTheLastCompletedTakeEvenDuringANewOne)

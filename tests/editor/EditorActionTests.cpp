@@ -32,9 +32,7 @@ TEST_F (EditorActionTest, QuickSaveStoresThePrefixAndShowsTheStatusAtOnce)
 
     // The worker needs textMutex to finish, so the status shown is the one at the click.
     {
-        const juce::ScopedLock lock (processor->textMutex);
-        processor->statusText = "RECORDING";
-        processor->statusDetailText = "Monitoring input - buffer filling";
+        processor->statusBoard.show ("RECORDING", "Monitoring input - buffer filling");
     }
     editor->quickSaveButton.onClick();
     EXPECT_EQ (statusShown(), "RECORDING");

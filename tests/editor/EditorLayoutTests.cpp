@@ -269,8 +269,7 @@ TEST_F (EditorLayoutTest, WindowIsBuiltFromTheProcessorEachTimeItOpens)
         const juce::ScopedLock lock (processor->textMutex);
         processor->saveLocation = takes;
         processor->defaultSaveLocation = defaults;
-        processor->statusText = "MUTED";
-        processor->statusDetailText = "Recording muted - buffer paused";
+        processor->statusBoard.show ("MUTED", "Recording muted - buffer paused");
     }
     editor->setSettingsVisible (true);
     reopen();

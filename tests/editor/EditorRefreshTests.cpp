@@ -27,7 +27,7 @@ TEST_F (EditorRefreshTest, NoticeIsTakenOnceAndShownForFourSeconds)
 
     EXPECT_EQ (detailShown(), "Saved to Desktop/take_tw.wav");
     EXPECT_EQ (statusShown(), "WAITING TO RECORD");
-    EXPECT_TRUE (processor->notices.isEmpty());
+    EXPECT_TRUE (processor->statusBoard.notices.isEmpty());
     EXPECT_GT (noticeMsLeft(), 3900);
     EXPECT_LE (noticeMsLeft(), 4000);
 
@@ -71,9 +71,7 @@ TEST_F (EditorRefreshTest, LastSaveLineNamesTimeAndFolder)
 
     const auto file = home->desktop().getChildFile ("take_tw.wav"); // need not exist
     {
-        const juce::ScopedLock lock (processor->textMutex);
-        processor->lastSaveTimeText = "14:03:07";
-        processor->lastSavedFile = file;
+        processor->statusBoard.setLastSave ({ "14:03:07", file });
     }
     tick();
     EXPECT_EQ (editor->lastSaveLabel.getText(), "Last save: 14:03:07 in ~/Desktop");

@@ -18,8 +18,8 @@ TEST_F (CaptureBufferTest, FreshInstanceHasTheBuiltInDefaults)
     EXPECT_EQ (fresh.recordingThresholdDb.load(), -60.0f);
     EXPECT_EQ (fresh.saveLocation, home->desktop());
     EXPECT_EQ (fresh.defaultSaveLocation, home->desktop());
-    EXPECT_EQ (fresh.statusText, "WAITING TO RECORD");
-    EXPECT_EQ (fresh.statusDetailText, "Input below recording threshold");
+    EXPECT_EQ (fresh.statusBoard.getBanner(), "WAITING TO RECORD");
+    EXPECT_EQ (fresh.statusBoard.getDetail(), "Input below recording threshold");
     EXPECT_EQ (fresh.captureStore.getSamplesCaptured(), 0);
     EXPECT_EQ (fresh.captureStore.getConfig().lengthSeconds, 10);
     EXPECT_TRUE (TapewellAudioProcessor::isValidDefaultSessionId (fresh.defaultSessionId));

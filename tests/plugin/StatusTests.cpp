@@ -10,8 +10,7 @@ class StatusTest : public ProcessorTest
 protected:
     std::pair<juce::String, juce::String> texts()
     {
-        const juce::ScopedLock lock (processor->textMutex);
-        return { processor->statusText, processor->statusDetailText };
+        return { processor->statusBoard.getBanner(), processor->statusBoard.getDetail() };
     }
     static std::pair<juce::String, juce::String> pair (const char* a, const char* b) { return { a, b }; }
 };
@@ -118,10 +117,7 @@ TEST_F (StatusTest, WhileASaveRunsQuietBlocksLeaveTheTextsAlone)
 {
     processBlocks (0.5f, 3);
     endTake();
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        processor->statusText = "SAVE ERROR";
-    }
+    processor->statusBoard.show ("SAVE ERROR", processor->statusBoard.getDetail());
     processor->saves.saveInProgress = true;
     processLevel (0.0f);
     EXPECT_EQ (texts().first, "SAVE ERROR");

@@ -112,14 +112,12 @@ bool EditorTest::waitUntil (const std::function<bool()>& condition)
 
 void EditorTest::setTexts (const juce::String& status, const juce::String& detail)
 {
-    const juce::ScopedLock lock (processor->textMutex);
-    processor->statusText = status;
-    processor->statusDetailText = detail;
+    processor->statusBoard.show (status, detail);
 }
 
 void EditorTest::setNotice (const juce::String& notice)
 {
-    processor->notices.post (notice);
+    processor->statusBoard.notices.post (notice);
 }
 
 juce::String EditorTest::storedPrefix() const

@@ -107,7 +107,7 @@ int ProcessorTest::samplesCaptured()
 
 bool ProcessorTest::gateOpen()
 {
-    return processor->gateOpen.load();
+    return processor->isGateOpen();
 }
 
 void ProcessorTest::saveInto (const juce::File& folder, const juce::String& prefix)
@@ -121,10 +121,7 @@ void ProcessorTest::saveInto (const juce::File& folder, const juce::String& pref
 void ProcessorTest::processUntilStatus (const juce::String& banner, const juce::String& detail)
 {
     const auto shows = [&]
-    {
-        const juce::ScopedLock lock (processor->textMutex);
-        return processor->statusText == banner && processor->statusDetailText == detail;
-    };
+    { return processor->statusBoard.getBanner() == banner && processor->statusBoard.getDetail() == detail; };
     for (int i = 0; i < 1000 && ! shows(); ++i)
         processBlocks (0.0f, 1);
 }
@@ -157,8 +154,8 @@ void Immutable::release()
 juce::StringArray takeNotices (TapewellAudioProcessor& processor)
 {
     juce::StringArray all;
-    while (! processor.notices.isEmpty())
-        all.add (processor.notices.take());
+    while (! processor.statusBoard.notices.isEmpty())
+        all.add (processor.statusBoard.notices.take());
     return all;
 }
 

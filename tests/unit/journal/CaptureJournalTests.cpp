@@ -301,8 +301,7 @@ TEST_F (CaptureJournalTest, AnUnwritableJournalFolderTurnsCrashProtectionOffOnce
     home->desktop().replaceWithText ("x");
     processor->saveBufferAsync (false);
     waitForSave();
-    const juce::ScopedLock lock (processor->textMutex);
-    EXPECT_EQ (processor->statusText, "SAVE ERROR");
+    EXPECT_EQ (processor->statusBoard.getBanner(), "SAVE ERROR");
 }
 
 TEST_F (CaptureJournalTest, ANormalCloseRemovesTheJournalAndTheSwitchTurnsItOff)

@@ -33,8 +33,7 @@ protected:
 
     std::pair<juce::String, juce::String> texts()
     {
-        const juce::ScopedLock lock (processor->textMutex);
-        return { processor->statusText, processor->statusDetailText };
+        return { processor->statusBoard.getBanner(), processor->statusBoard.getDetail() };
     }
 
     // Runs the processor's timer as the message thread would.
@@ -54,8 +53,8 @@ TEST_F (SavePipelineTest, QuickSaveWritesTheCaptureAndReportsIt)
     EXPECT_EQ (wav.audio.getNumSamples(), samplesCaptured());
     EXPECT_EQ (takeNotice(), "Saved to Desktop/" + files[0].getFileName());
     EXPECT_EQ (texts(), std::make_pair (juce::String ("WAITING TO RECORD"), juce::String ("Input below recording threshold")));
-    EXPECT_EQ (processor->lastSavedFile, files[0]);
-    EXPECT_TRUE (processor->lastSaveTimeText.matchesWildcard ("??:??:??", false)) << processor->lastSaveTimeText;
+    EXPECT_EQ (processor->statusBoard.getLastSave().file, files[0]);
+    EXPECT_TRUE (processor->statusBoard.getLastSave().time.matchesWildcard ("??:??:??", false)) << processor->statusBoard.getLastSave().time;
 }
 
 TEST_F (SavePipelineTest, QuickSavePressedTwiceQuicklyWritesOneFile)
@@ -167,7 +166,7 @@ TEST_F (SavePipelineTest, FailedSaveStaysOnShowAndItsAudioIsWrittenOnceTheCauseI
     waitForSave();
 
     EXPECT_EQ (texts(), std::make_pair (juce::String ("SAVE ERROR"), juce::String ("Could not write WAV file")));
-    EXPECT_EQ (processor->lastSaveTimeText, "-");
+    EXPECT_EQ (processor->statusBoard.getLastSave().time, "-");
     const auto notice = takeNotice();
     EXPECT_TRUE (notice.startsWith ("Could not save Tapewell_")) << notice;
     EXPECT_TRUE (notice.contains ("_tw.wav to " + home->desktop().getFullPathName() + ": ")) << notice;
@@ -193,7 +192,7 @@ TEST_F (SavePipelineTest, FailedSaveStaysOnShowAndItsAudioIsWrittenOnceTheCauseI
     EXPECT_EQ (readWav (files[1]).audio.getNumSamples(), samplesCaptured());
     EXPECT_EQ (texts().first, "WAITING TO RECORD");
     EXPECT_EQ (takeNotice(), "Saved to Desktop/" + files[1].getFileName());
-    EXPECT_EQ (processor->lastSavedFile, files[1]);
+    EXPECT_EQ (processor->statusBoard.getLastSave().file, files[1]);
     EXPECT_TRUE (processor->copyUnsavedAudio().empty());
 }
 
