@@ -4,13 +4,14 @@
 // how long a save holds up the calling thread, memory around the save of a long
 // take, and ratios against plain floors measured in the same run. It judges
 // nothing: the figures are for people.
-#include "support/AllocationCounter.h"
-#include "support/AnnouncedDevice.h"
 #include "BenchSupport.h"
 #include "editor/PluginEditor.h"
 #include "null/NullPassThrough.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/RecorderCallback.h"
+#include "state/SharedDefaults.h"
+#include "support/AllocationCounter.h"
+#include "support/AnnouncedDevice.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,6 +25,8 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+
+using namespace tapewell;
 
 namespace
 {
@@ -138,7 +141,7 @@ std::vector<std::unique_ptr<PlayingTransport>> transports; // outlive the proces
 std::unique_ptr<TapewellAudioProcessor> makeProcessor (int lengthSeconds)
 {
     // The defaults file is read when an instance is made.
-    const auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+    const auto settings = tapewell::sharedSettingsFile();
     settings.getParentDirectory().createDirectory();
     settings.replaceWithText (journalOn ? "{}" : "{\"crashRecovery\": false}");
 
@@ -687,7 +690,7 @@ void manyInstances()
          juce::String (seconds, 0) + " s at real-time pace, Auto takes of " + juce::String (onSeconds, 1) + " s every " +
          juce::String (cycleSeconds, 1) + " s per track, against as many null JUCE pass-through processors in the same periods");
 
-    auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+    auto settings = tapewell::sharedSettingsFile();
     settings.getParentDirectory().createDirectory();
     settings.replaceWithText ("{}");
 
@@ -968,7 +971,7 @@ void takesView()
          prepared.getFileName() + ")");
     processor.reset();
     deleteCaptures();
-    for (const auto& file : TapewellAudioProcessor::getDragExportFolder().findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& file : DragExport::folder().findChildFiles (juce::File::findFiles, false, "*"))
         file.deleteFile();
 }
 } // namespace

@@ -18,6 +18,7 @@ set(TAPEWELL_CORE_SOURCES
     src/capture/CaptureStore.cpp
     src/capture/CapturedAudio.cpp
     src/capture/CaptureGate.cpp
+    src/files/BroadcastWaveInfo.cpp
     src/files/CaptureFileWriter.cpp
     src/files/CaptureFileProbe.cpp
     src/files/FileFormat.cpp
@@ -28,9 +29,14 @@ set(TAPEWELL_CORE_SOURCES
     src/journal/CaptureJournal.cpp
     src/journal/JournalFormat.cpp
     src/journal/JournalRecovery.cpp
+    src/journal/RecoveredCaptureWriter.cpp
+    src/saving/DragExport.cpp
     src/saving/SavePipeline.cpp
     src/saving/TakeExport.cpp
     src/saving/TakeIndex.cpp
+    src/state/SafeText.cpp
+    src/state/SharedDefaults.cpp
+    src/state/StateChunk.cpp
     src/status/NoticeQueue.cpp
     src/status/StatusBoard.cpp
     src/platform/posix/PosixFiles.cpp

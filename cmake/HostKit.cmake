@@ -2,11 +2,17 @@
 # reporting code, built once and linked by the harness tool and the host tests.
 # It never links the plug-in's shared code: the plug-in it loads brings its own
 # JUCE. It reads what the plug-in wrote with the core.
+# Bare Xvfb's X errors, ignored: by the harness, the window tool and the window tests.
+add_library(TapewellXErrors STATIC tools/host/XErrorHandler.cpp)
+tapewell_strict_sources(tools/host/XErrorHandler.cpp)
+target_include_directories(TapewellXErrors PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools/host)
+target_link_libraries(TapewellXErrors PRIVATE ${CMAKE_DL_LIBS})
+
 add_library(TapewellHostKit STATIC
     tools/host/HostKit.cpp
-    tools/host/PluginLog.cpp
-    tools/host/XErrorHandler.cpp)
-tapewell_strict_sources(tools/host/HostKit.cpp tools/host/PluginLog.cpp tools/host/XErrorHandler.cpp)
+    tools/host/PluginLog.cpp)
+tapewell_strict_sources(tools/host/HostKit.cpp tools/host/PluginLog.cpp)
+target_link_libraries(TapewellHostKit PUBLIC TapewellXErrors)
 
 # Where this build puts the plug-in, so the harness finds it without an install.
 target_compile_definitions(TapewellHostKit PRIVATE TAPEWELL_BUILT_SO_DIR="$<TARGET_FILE_DIR:Tapewell_VST3>")

@@ -64,8 +64,6 @@ endif()
 
 set(TAPEWELL_SOURCES
     src/plugin/PluginProcessor.cpp
-    src/plugin/PluginProcessorExports.cpp
-    src/plugin/PluginProcessorState.cpp
     src/editor/PluginEditor.cpp
     src/editor/EditorRefresh.cpp
     src/editor/EditorActions.cpp

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iostream>
 
+using namespace tapewell;
+
 // The Linux message loop's own step: the plug-in is built without modal loops.
 namespace juce
 {

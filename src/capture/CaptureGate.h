@@ -66,8 +66,8 @@ private:
     double sampleRate = 44100.0;
     float levelEnvelope = 0.0f;
     int holdSamplesRemaining = 0;
-    juce::int64 gapSamplesRemaining = 0; // until the take ends, counted from the last loud block
-    bool inTakeGap = false;              // the hold is over: quiet audio is recorded tentatively
+    juce::int64 gapSamplesRemaining = 0;            // until the take ends, counted from the last loud block
+    bool inTakeGap = false;                         // the hold is over: quiet audio is recorded tentatively
     juce::int64 blockClock = 0, blockTimeline = -1; // of the block being processed
     // The envelope's decay over a block, for the block length it was worked out for.
     int decaySamples = -1;

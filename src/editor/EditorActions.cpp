@@ -3,6 +3,8 @@
 
 #include "status/StatusTexts.h"
 
+namespace tapewell
+{
 namespace
 {
 constexpr int folderChooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
@@ -218,3 +220,4 @@ void TapewellAudioProcessorEditor::showDragHint()
 
     statusDetailLabel.setText (audioProcessor.statusBoard.getDetail(), juce::dontSendNotification);
 }
+} // namespace tapewell

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace tapewell
+{
 namespace
 {
 constexpr juce::uint32 noticeDurationMs = 4000;
@@ -154,3 +156,4 @@ void TapewellAudioProcessorEditor::refreshTexts()
     formatLabel.setText (formatText (shownBufferLengthSeconds, (tapewell::FileFormat) shownFileFormat, p.bytesHeldNow()),
                          juce::dontSendNotification);
 }
+} // namespace tapewell

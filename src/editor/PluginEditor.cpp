@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace tapewell
+{
 using tapewell::FontOptions;
 using tapewell::getStringBounds;
 
@@ -704,3 +706,4 @@ juce::String TapewellAudioProcessorEditor::compactPathText (const juce::String& 
 
     return "..." + (n <= 8 ? path : path.getLastCharacters (8));
 }
+} // namespace tapewell

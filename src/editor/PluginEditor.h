@@ -1,5 +1,8 @@
 #pragma once
 
+#include "editor/look/StatusColours.h"
+#include "editor/look/TapewellLookAndFeel.h"
+#include "editor/takes/TakesView.h"
 #include "editor/widgets/BufferLengthBox.h"
 #include "editor/widgets/BufferLengthButton.h"
 #include "editor/widgets/BufferProgressBar.h"
@@ -9,9 +12,6 @@
 #include "editor/widgets/OpenFolderLabel.h"
 #include "editor/widgets/SettingsBackdrop.h"
 #include "editor/widgets/SettingsButton.h"
-#include "editor/look/StatusColours.h"
-#include "editor/takes/TakesView.h"
-#include "editor/look/TapewellLookAndFeel.h"
 #include "editor/x11/X11KeyboardFocus.h"
 #include "plugin/PluginProcessor.h"
 
@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 
+namespace tapewell
+{
 // The plug-in window: 576 x 480 pixels, not resizable. It polls the processor
 // every 33 ms and hands every change the user makes to it at once, so closing the
 // window loses nothing. Members are public, as the processor's are, for the tests.
@@ -183,3 +185,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessorEditor)
 };
+} // namespace tapewell

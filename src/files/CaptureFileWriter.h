@@ -1,8 +1,8 @@
 #pragma once
 
 #include "capture/CapturedAudio.h"
-#include "files/FileFormat.h"
 #include "capture/SampleSink.h"
+#include "files/FileFormat.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

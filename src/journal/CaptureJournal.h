@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Files.h"
 #include "capture/CaptureStore.h"
 #include "journal/JournalFormat.h"
+#include "platform/Files.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

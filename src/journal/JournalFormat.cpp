@@ -243,9 +243,8 @@ bool hasLanded (const Landing& landing)
                                 if (entry.inode != landing.inode || landing.hiddenName == juce::String::fromUTF8 (entry.name))
                                     return true;
                                 platform::FileStatus info;
-                                found = platform::statusOfEntry (entry, info) && info.regular &&
-                                        info.device == landing.device && info.inode == landing.inode &&
-                                        (juce::int64) info.size == landing.size &&
+                                found = platform::statusOfEntry (entry, info) && info.regular && info.device == landing.device &&
+                                        info.inode == landing.inode && (juce::int64) info.size == landing.size &&
                                         (juce::int64) info.modifiedNs == landing.modifiedNs;
                                 return ! found;
                             });

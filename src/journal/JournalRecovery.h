@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Files.h"
 #include "journal/CaptureJournal.h"
+#include "platform/Files.h"
 
 #include <juce_core/juce_core.h>
 

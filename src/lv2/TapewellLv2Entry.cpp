@@ -16,8 +16,8 @@
 // target), and this file defines the lv2_descriptor that hosts look up.
 #undef lv2_descriptor
 
-#include "util/Base64Text.h"
 #include "plugin/InstanceShape.h"
+#include "util/Base64Text.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>

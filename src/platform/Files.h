@@ -40,7 +40,7 @@ void closeFile (Descriptor file);
 bool tryLockExclusive (Descriptor file);
 
 bool statusOf (Descriptor file, FileStatus& status);
-bool statusOfPath (const char* path, FileStatus& status);        // follows links
+bool statusOfPath (const char* path, FileStatus& status);         // follows links
 bool statusOfPathNoFollow (const char* path, FileStatus& status); // the link itself
 inline bool sameFile (const FileStatus& a, const FileStatus& b)
 {
@@ -57,10 +57,10 @@ bool truncateFile (Descriptor file, std::int64_t size);
 // the end (ENXIO) or when the file system cannot tell.
 std::int64_t nextDataAt (Descriptor file, std::int64_t offset);
 
-bool syncFile (Descriptor file);     // data and size on the disk
-bool syncFileData (Descriptor file); // data, and the size when it grew
-bool syncVolume (Descriptor file);   // everything written to the file system the file is on
-void syncFolder (const char* path);  // a folder's entries: names made or moved in it
+bool syncFile (Descriptor file);                       // data and size on the disk
+bool syncFileData (Descriptor file);                   // data, and the size when it grew
+bool syncVolume (Descriptor file);                     // everything written to the file system the file is on
+void syncFolder (const char* path);                    // a folder's entries: names made or moved in it
 bool freeSpace (Descriptor file, std::int64_t& bytes); // what an unprivileged user may still write
 
 // A rename that fails when to already exists (EEXIST); on file systems
@@ -70,7 +70,7 @@ bool renameReplacing (const char* from, const char* to);
 bool hardLink (const char* existing, const char* newName);
 bool removeFile (const char* path);
 bool makeFolder (const char* path, bool privateToUser); // one level
-bool pathExists (const char* path);                    // follows links
+bool pathExists (const char* path);                     // follows links
 std::uint32_t currentUser();
 
 // Each entry of an open folder, but "." and "..", with what it is when

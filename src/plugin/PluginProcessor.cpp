@@ -1,31 +1,34 @@
 #include "plugin/PluginProcessor.h"
 
-#include "editor/PluginEditor.h"
 #include "capture/CaptureConstants.h"
+#include "editor/PluginEditor.h"
+#include "files/BroadcastWaveInfo.h"
+#include "journal/RecoveredCaptureWriter.h"
 #include "plugin/InstanceShape.h"
+#include "state/SharedDefaults.h"
+#include "state/StateChunk.h"
 #include "status/StatusTexts.h"
 #include "util/Prefetch.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-using namespace tapewell;
-
+namespace tapewell
+{
 juce::AudioProcessor::BusesProperties TapewellAudioProcessor::defaultBuses()
 {
     const auto set = nextInstanceIsMono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
 }
 
-TapewellAudioProcessor::TapewellAudioProcessor()
-    : juce::AudioProcessor (defaultBuses())
+TapewellAudioProcessor::TapewellAudioProcessor() : juce::AudioProcessor (defaultBuses())
 {
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     defaultSaveLocation = desktop;
     saveLocation = desktop;
-    defaultSessionId = createDefaultSessionId();
+    defaultSessionId = createSessionId();
     captureStore.getPool().startBackgroundMaintenance();
 
     readSharedDefaults();
@@ -46,7 +49,7 @@ void TapewellAudioProcessor::startJournal()
         const auto folderPath = saveLocation.getFullPathName();
         now.saveFolder = folderPath.getNumBytesAsUTF8() < maxJournaledPathBytes ? folderPath : juce::String();
         now.prefix = sanitiseFilenamePart (filenamePrefix);
-        now.sessionId = isValidDefaultSessionId (defaultSessionId) ? defaultSessionId : juce::String();
+        now.sessionId = isValidSessionId (defaultSessionId) ? defaultSessionId : juce::String();
         now.trackName = cutToUtf8Bytes (trackName, maxJournaledTrackNameBytes);
         now.lengthSeconds = bufferLengthSeconds.load();
         now.format = getFileFormat();
@@ -70,39 +73,6 @@ void TapewellAudioProcessor::startJournal()
     journal =
         std::make_unique<CaptureJournal> (captureStore, describingOnly ? juce::File() : journal::defaultFolder(),
                                           crashRecoveryEnabled && ! describingOnly, identity, writeRecoveredCapture, notice);
-}
-
-// Recovered audio goes where its instance saved, under the same naming rule with
-// "-recovered" before the ending. Depends on no instance: the shared recovery
-// thread calls it.
-juce::File TapewellAudioProcessor::writeRecoveredCapture (const journal::RecoveredCapture& capture,
-                                                          const journal::Identity& owner, juce::String& whyNot)
-{
-    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    const auto chosen = juce::File::isAbsolutePath (owner.saveFolder) ? juce::File (owner.saveFolder) : desktop;
-    // Named and dated by when it was played, as a save would have been.
-    const auto startTime = capture.getStartTime();
-    const auto name = makeCaptureFileName (owner.prefix, owner.sessionId, startTime, owner.trackName,
-                                           status::recoveredInfix + captureEnding (owner.format));
-    const auto metadata =
-        juce::WavAudioFormat::createBWAVMetadata (owner.trackName, "Tapewell", owner.sessionId, startTime, 0, {});
-    // Journaled integers are written as they are, unless the file holds floats.
-    const auto streamed = [&capture, &owner] (tapewell::SampleSink& sink)
-    {
-        journal::RecoveredCapture::IntegerSink integers;
-        if (! isFloat (owner.format))
-            integers = [&sink] (const int* const* channels, int numFrames) { return sink.writeIntegers (channels, numFrames); };
-        return capture.read (
-            [&sink] (const float* const* channels, int numFrames) { return sink.writeFloats (channels, numFrames); }, integers);
-    };
-
-    juce::File written;
-    for (const auto& folder : { chosen.isDirectory() ? chosen : desktop, desktop })
-        if (writeStreamToFile (owner.format, capture.channels, capture.sampleRate, capture.getNumFrames(), streamed,
-                               folder.getChildFile (owner.subfolder).getChildFile (name), &written, &whyNot, metadata,
-                               capture.beforeItLands))
-            return written;
-    return juce::File();
 }
 
 TapewellAudioProcessor::~TapewellAudioProcessor()
@@ -481,7 +451,7 @@ juce::File TapewellAudioProcessor::exportTakeStretch (const TakeStretch& stretch
     const auto naming = getNaming();
     auto folder = naming.folder;
     if (! intoSaveFolder)
-        folder = getDragExportFolder();
+        folder = DragExport::folder();
     else
         folder = (folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userDesktopDirectory))
                      .getChildFile (naming.subfolder);
@@ -536,22 +506,312 @@ void TapewellAudioProcessor::timerCallback()
         saveBufferAsync (true);
 }
 
-bool TapewellAudioProcessor::isValidDefaultSessionId (const juce::String& id)
-{
-    return tapewell::isValidSessionId (id);
-}
-
-juce::String TapewellAudioProcessor::createDefaultSessionId()
-{
-    return tapewell::createSessionId();
-}
-
 int TapewellAudioProcessor::samplesFor (double seconds) const noexcept
 {
     return capture::samplesFor (seconds, currentSampleRate);
 }
 
+void TapewellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    ProjectState state;
+    {
+        const juce::ScopedLock lock (textMutex);
+        state.saveLocation = saveLocation.getFullPathName();
+        state.defaultSaveLocation = defaultSaveLocation.getFullPathName();
+        state.saveLocationSessionOverride = saveLocationSessionOverride.load();
+        state.filenamePrefix = filenamePrefix;
+        state.defaultSessionId = defaultSessionId;
+    }
+
+    const int length = bufferLengthSeconds.load();
+    state.bufferLengthSeconds = length;
+    state.bufferLengthAuto = length == 0;
+    state.defaultBufferLengthSeconds = defaultBufferLengthSeconds.load();
+    state.bufferLengthSessionOverride = bufferLengthSessionOverride.load();
+    state.takeGapSeconds = takeGapSeconds.load();
+    state.defaultTakeGapSeconds = defaultTakeGapSeconds.load();
+    state.takeGapSessionOverride = takeGapSessionOverride.load();
+    state.recordingThresholdDb = recordingThresholdDb.load();
+    state.recordingMuted = recordingMuted.load();
+    state.fileFormat = fileFormatKey (getFileFormat());
+    state.defaultFileFormat = fileFormatKey (getDefaultFileFormat());
+    state.fileFormatSessionOverride = fileFormatSessionOverride.load();
+    state.sessionFolders = sessionFolders.load();
+
+    encodeProjectState (state, destData);
+}
+
+void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // An empty block is a host's way of saying there is nothing to restore.
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto state = decodeProjectState (data, sizeInBytes);
+    if (! state.has_value())
+    {
+        statusBoard.notices.post (status::stateUnreadable);
+        return;
+    }
+
+    FollowedDefaults defaults;
+    defaults.bufferLengthSeconds = defaultBufferLengthSeconds.load();
+    defaults.takeGapSeconds = defaultTakeGapSeconds.load();
+    defaults.fileFormat = getDefaultFileFormat();
+    defaults.sessionFolders = defaultSessionFolders.load();
+    {
+        const juce::ScopedLock lock (textMutex);
+        defaults.saveLocation = defaultSaveLocation;
+        defaults.sessionId = defaultSessionId;
+    }
+    const auto settings = resolveProjectSettings (*state, defaults);
+
+    applyBufferLength (settings.bufferLengthSeconds, settings.bufferLengthSessionOverride);
+    applyTakeGap (settings.takeGapSeconds, settings.takeGapSessionOverride);
+    setRecordingThresholdDb (settings.recordingThresholdDb);
+    setRecordingMuted (settings.recordingMuted);
+    applyFileFormat (settings.fileFormat, settings.fileFormatSessionOverride);
+    sessionFolders = settings.sessionFolders;
+    {
+        const juce::ScopedLock lock (textMutex);
+        saveLocation = settings.saveLocation;
+        saveLocationSessionOverride = settings.saveLocationSessionOverride;
+        filenamePrefix = settings.filenamePrefix;
+        defaultSessionId = settings.sessionId;
+    }
+
+    // A project opened again: the index looks for the session's earlier files.
+    syncTakeIndex();
+}
+
+void TapewellAudioProcessor::readSharedDefaults()
+{
+    const auto defaults = readSharedDefaultsFile (sharedSettingsFile());
+    crashRecoveryEnabled = defaults.crashRecovery;
+
+    if (defaults.saveLocation != juce::File())
+    {
+        const juce::ScopedLock lock (textMutex);
+        defaultSaveLocation = defaults.saveLocation;
+        if (! saveLocationSessionOverride.load())
+            saveLocation = defaults.saveLocation;
+    }
+
+    if (defaults.bufferLengthSeconds.has_value())
+    {
+        defaultBufferLengthSeconds = *defaults.bufferLengthSeconds;
+        applyBufferLength (*defaults.bufferLengthSeconds, false);
+    }
+
+    if (defaults.takeGapSeconds.has_value())
+    {
+        defaultTakeGapSeconds = *defaults.takeGapSeconds;
+        if (! takeGapSessionOverride.load())
+            applyTakeGap (*defaults.takeGapSeconds, false);
+    }
+
+    if (defaults.fileFormat.has_value())
+    {
+        defaultFileFormat = (int) *defaults.fileFormat;
+        if (! fileFormatSessionOverride.load())
+            fileFormat = (int) *defaults.fileFormat;
+    }
+
+    if (defaults.sessionFolders.has_value())
+        sessionFolders = defaultSessionFolders = *defaults.sessionFolders;
+}
+
+void TapewellAudioProcessor::saveSharedDefaults()
+{
+    DefaultsToWrite defaults;
+    {
+        const juce::ScopedLock lock (textMutex);
+        defaults.saveLocation = defaultSaveLocation;
+    }
+    if (! defaults.saveLocation.isDirectory())
+        return;
+    defaults.bufferLengthSeconds = defaultBufferLengthSeconds.load();
+    defaults.takeGapSeconds = defaultTakeGapSeconds.load();
+    defaults.fileFormat = getDefaultFileFormat();
+    defaults.sessionFolders = defaultSessionFolders.load();
+    defaults.crashRecovery = crashRecoveryEnabled;
+
+    // The defaults have changed in memory either way; the user hears when they
+    // will not outlive the session.
+    const auto file = sharedSettingsFile();
+    if (! writeSharedDefaults (file, defaults))
+        statusBoard.notices.post (status::defaultsNotSavedPrefix + file.getFullPathName());
+}
+
+void TapewellAudioProcessor::setDefaultBufferLengthSeconds (int seconds)
+{
+    const int length = juce::jmax (10, capture::snapBufferLengthSeconds (seconds));
+    defaultBufferLengthSeconds = length;
+
+    if (! bufferLengthSessionOverride.load())
+        applyBufferLength (length, false);
+
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::setDefaultBufferLengthAuto()
+{
+    defaultBufferLengthSeconds = 0;
+    if (! bufferLengthSessionOverride.load())
+        applyBufferLength (0, false);
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::setSaveLocation (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return;
+    const juce::ScopedLock lock (textMutex);
+    saveLocation = folder;
+    saveLocationSessionOverride = true;
+}
+
+void TapewellAudioProcessor::setDefaultSaveLocation (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return;
+    {
+        const juce::ScopedLock lock (textMutex);
+        defaultSaveLocation = folder;
+        if (! saveLocationSessionOverride.load())
+            saveLocation = folder;
+    }
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::applyTakeGap (double seconds, bool sessionOverride)
+{
+    takeGapSeconds = capture::snapTakeGapSeconds (seconds);
+    takeGapSessionOverride = sessionOverride;
+}
+
+void TapewellAudioProcessor::setDefaultTakeGapSeconds (double seconds, bool writeDefaults)
+{
+    defaultTakeGapSeconds = capture::snapTakeGapSeconds (seconds);
+    if (! takeGapSessionOverride.load())
+        applyTakeGap (defaultTakeGapSeconds.load(), false);
+    if (writeDefaults)
+        saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::applyFileFormat (FileFormat format, bool sessionOverride)
+{
+    fileFormat = (int) format;
+    fileFormatSessionOverride = sessionOverride;
+}
+
+void TapewellAudioProcessor::setDefaultFileFormat (FileFormat format)
+{
+    defaultFileFormat = (int) format;
+    if (! fileFormatSessionOverride.load())
+        applyFileFormat (format, false);
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::setSessionFolders (bool on)
+{
+    sessionFolders = on;
+    defaultSessionFolders = on;
+    saveSharedDefaults();
+}
+
+void TapewellAudioProcessor::setFilenamePrefix (const juce::String& prefix)
+{
+    const juce::ScopedLock lock (textMutex);
+    filenamePrefix = prefix.trim();
+}
+
+CapturedAudio TapewellAudioProcessor::copyCapturedAudio()
+{
+    return captureStore.snapshot();
+}
+
+void TapewellAudioProcessor::restartBufferProgressAfterSave()
+{
+    captureStore.restartProgress();
+}
+
+juce::StringPairArray TapewellAudioProcessor::captureMetadata (const CapturedAudio& audio) const
+{
+    juce::String track, session;
+    {
+        const juce::ScopedLock lock (textMutex);
+        track = trackName;
+        session = defaultSessionId;
+    }
+    return broadcastWaveInfo (audio, captureStore, track, session, samplesProcessed.load());
+}
+
+void TapewellAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const juce::ScopedLock lock (textMutex);
+    trackName = properties.name;
+}
+
+juce::File TapewellAudioProcessor::writeDragExport (const juce::String& prefixFieldText)
+{
+    auto file = beginDragExport (prefixFieldText);
+    if (file == juce::File())
+    {
+        saves.waitForAside();
+        file = takePreparedDragExport();
+    }
+    return file;
+}
+
+juce::File TapewellAudioProcessor::beginDragExport (const juce::String& prefixFieldText)
+{
+    setFilenamePrefix (prefixFieldText);
+    saves.waitForAside(); // one export at a time; the window never asks during one
+
+    const bool autoMode = bufferLengthSeconds.load() == 0;
+    auto audio = autoMode ? copyLastCompletedAutoCapture() : captureStore.snapshot();
+
+    if (audio.isEmpty())
+    {
+        statusBoard.showLive (status::waitingToRecord, autoMode ? status::noAutoCaptureToDrag : status::noAudioToDrag,
+                              errorStands());
+        return {};
+    }
+
+    // Saved whole already: the drag carries that file, with nothing written again.
+    if (autoMode)
+        if (const auto saved = saves.getFileOfLastCompletedTake (audio); saved != juce::File())
+        {
+            dragExport.ready (saved);
+            return saved;
+        }
+
+    const auto metadata = captureMetadata (audio);
+    dragExport.begin (std::move (audio), getNaming(), metadata);
+    return {};
+}
+
+bool TapewellAudioProcessor::isPreparingDragExport() const
+{
+    return saves.isAsideRunning();
+}
+
+juce::File TapewellAudioProcessor::takePreparedDragExport()
+{
+    return dragExport.take();
+}
+
+bool TapewellAudioProcessor::hasAudioToDrag() const
+{
+    if (bufferLengthSeconds.load() != 0)
+        return captureStore.getSamplesCaptured() > 0;
+
+    return ! recordingActive.load() && ! copyLastCompletedAutoCapture().isEmpty();
+}
+} // namespace tapewell
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new TapewellAudioProcessor();
+    return new tapewell::TapewellAudioProcessor();
 }

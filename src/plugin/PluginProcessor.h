@@ -2,17 +2,18 @@
 
 #include "capture/CaptureConstants.h"
 #include "capture/CaptureGate.h"
-#include "files/CaptureFileWriter.h"
-#include "journal/CaptureJournal.h"
 #include "capture/CaptureStore.h"
 #include "capture/CapturedAudio.h"
-#include "files/FileFormat.h"
-#include "status/StatusBoard.h"
 #include "capture/SampleSink.h"
+#include "files/CaptureFileWriter.h"
+#include "files/FileFormat.h"
+#include "journal/CaptureJournal.h"
+#include "saving/DragExport.h"
 #include "saving/SavePipeline.h"
 #include "saving/TakeExport.h"
 #include "saving/TakeIndex.h"
 #include "saving/TakePlayback.h"
+#include "status/StatusBoard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,6 +28,8 @@ namespace juce
 class AudioFormatWriter;
 }
 
+namespace tapewell
+{
 // The capture engine: passes audio through untouched and keeps a level-gated
 // rolling recording of it beside the signal path, which it saves as WAV files.
 class TapewellAudioProcessor : public juce::AudioProcessor, private juce::Timer, private tapewell::SaveOwner
@@ -84,26 +87,8 @@ public:
     // Saves go to <save folder>/<project or track>/<date>/ when on; the default
     // for new projects follows the last choice.
     void setSessionFolders (bool on);
+    // Writes the defaults every project without settings of its own follows.
     void saveSharedDefaults();
-    static juce::File getSharedSettingsFile();
-
-    // What a defaults file's text says that can be used: an existing absolute
-    // folder, and a snapped length when the file names one.
-    struct SharedDefaults
-    {
-        juce::File saveLocation;
-        std::optional<int> bufferLengthSeconds;
-        std::optional<double> takeGapSeconds;
-        std::optional<tapewell::FileFormat> fileFormat;
-        std::optional<bool> sessionFolders;
-        bool crashRecovery = true;
-    };
-    static SharedDefaults parseSharedDefaults (const juce::String& text);
-    static SharedDefaults readSharedDefaultsFile (const juce::File& file);
-    static SharedDefaults parseSharedDefaultsBytes (const char* text, size_t size); // the file's bytes
-
-    static bool isValidDefaultSessionId (const juce::String& id);
-    static juce::String createDefaultSessionId();
 
     // Capture
     void resizeCircularBuffer (int numChannels, int seconds);
@@ -119,16 +104,9 @@ public:
 
     // The Broadcast Wave fields and the cue points at joins of captured audio.
     juce::StringPairArray captureMetadata (const tapewell::CapturedAudio& audio) const;
-    // A recovered capture, written into the folder its instance saved to.
-    static juce::File writeRecoveredCapture (const tapewell::journal::RecoveredCapture& capture,
-                                             const tapewell::journal::Identity& owner, juce::String& whyNot);
-
     // The host's name for the track this instance is on (VST3 channel context).
     void updateTrackProperties (const TrackProperties& properties) override;
 
-    // Drag-out export. The folder is private to the plug-in and never emptied: a DAW
-    // may keep referring to a dropped file where it lies.
-    static juce::File getDragExportFolder();
     // Stores the prefix, writes what a drag carries (the capture, or in Auto mode the
     // last completed take) to a new file in the export folder and sets the status
     // texts. Returns the file written, or a default File when nothing was written.
@@ -195,7 +173,7 @@ public:
     juce::File defaultSaveLocation;
     juce::String filenamePrefix;
     juce::String defaultSessionId;
-    juce::String trackName; // empty when the host does not tell it
+    juce::String trackName;                           // empty when the host does not tell it
     std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
 
     // The saves, what they keep after a failure, the standing error a failure
@@ -203,6 +181,8 @@ public:
     // stays on show: the live texts written meanwhile do not replace it.
     tapewell::SavePipeline saves{ *this, captureStore, statusBoard.notices };
     using StandingError = tapewell::SavePipeline::StandingError;
+    // What DRAG TO TRACK carries, written on a save worker.
+    tapewell::DragExport dragExport{ saves, statusBoard };
     std::vector<tapewell::CapturedAudio> copyUnsavedAudio() const { return saves.copyUnsavedAudio(); }
 
     // Every take of this session, newest first: the live capture ("Now"), audio
@@ -238,8 +218,6 @@ private:
     void startJournal();
     bool capturePrepared = false; // the capture has been set up for a rate and channel count
     void logTakesWhenChanged();
-    void dragExportReady (const juce::File& file);
-    juce::File preparedDragExport; // under textMutex
     std::uint32_t loggedTakesVersion = 0;
     static constexpr int maxJournaledPathBytes = 4096;      // PATH_MAX
     static constexpr int maxJournaledTrackNameBytes = 1024; // more than a Broadcast Wave description holds
@@ -258,3 +236,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellAudioProcessor)
 };
+} // namespace tapewell

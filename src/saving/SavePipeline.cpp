@@ -1,10 +1,10 @@
 #include "saving/SavePipeline.h"
 
+#include "capture/CaptureStore.h"
 #include "files/CaptureFileWriter.h"
 #include "journal/CaptureJournal.h"
-#include "capture/CaptureStore.h"
-#include "util/ProcessShared.h"
 #include "status/StatusTexts.h"
+#include "util/ProcessShared.h"
 
 #include <algorithm>
 #include <condition_variable>

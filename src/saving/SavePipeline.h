@@ -2,8 +2,8 @@
 
 #include "capture/CapturedAudio.h"
 #include "files/FileFormat.h"
-#include "status/NoticeQueue.h"
 #include "saving/TakeIndex.h"
+#include "status/NoticeQueue.h"
 
 #include <atomic>
 #include <functional>

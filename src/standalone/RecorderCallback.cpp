@@ -1,5 +1,7 @@
 #include "standalone/RecorderCallback.h"
 
+namespace tapewell
+{
 void RecorderCallback::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                                          int numOutputs, int numSamples,
                                                          const juce::AudioIODeviceCallbackContext& context)
@@ -42,3 +44,4 @@ void RecorderCallback::audioDeviceStopped()
 {
     player.audioDeviceStopped();
 }
+} // namespace tapewell

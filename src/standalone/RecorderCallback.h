@@ -7,6 +7,8 @@
 #include <atomic>
 #include <vector>
 
+namespace tapewell
+{
 // The standalone recorder's audio callback. It feeds the interface's input
 // through the player, in pieces no longer than the device announced (some
 // devices hand over more), and silences the output unless the user listens, so
@@ -36,3 +38,4 @@ private:
     std::vector<const float*> inputPieces;
     std::vector<float*> outputPieces;
 };
+} // namespace tapewell

@@ -1,7 +1,7 @@
 #include "standalone/RecorderSettings.h"
 
-#include "util/Base64Text.h"
 #include "files/RegularFile.h"
+#include "util/Base64Text.h"
 #include "util/Utf8.h"
 
 namespace tapewell

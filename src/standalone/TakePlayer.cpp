@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace tapewell
+{
 TakePlayer::~TakePlayer()
 {
     stop();
@@ -188,3 +190,4 @@ void TakePlayer::fill (tapewell::TakeStretch stretch)
     flush();
     readerDone = true;
 }
+} // namespace tapewell

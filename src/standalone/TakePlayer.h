@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+namespace tapewell
+{
 // The standalone recorder's playback of a take or a stretch. A thread of its own
 // reads the file (or the audio still in memory), at the device's rate, into a
 // FIFO that the audio callback drains: the callback only copies samples and never
@@ -48,3 +50,4 @@ private:
     std::atomic<bool> active{ false }, busy{ false }, readerDone{ false }, stopReading{ false };
     std::atomic<juce::int64> deviceFramesHeard{ 0 };
 };
+} // namespace tapewell

@@ -17,6 +17,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 #include <atomic>
 #include <csignal>
 
+using namespace tapewell;
+
 namespace
 {
 namespace keys

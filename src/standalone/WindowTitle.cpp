@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace tapewell
+{
 void setDesktopWindowName (juce::Component& window, const juce::String& name)
 {
     auto* peer = window.getPeer();
@@ -20,3 +22,4 @@ void setDesktopWindowName (juce::Component& window, const juce::String& name)
                      8, PropModeReplace, reinterpret_cast<const unsigned char*> (utf8), (int) std::strlen (utf8));
     XCloseDisplay (display); // flushes
 }
+} // namespace tapewell

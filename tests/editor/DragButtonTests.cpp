@@ -3,6 +3,8 @@
 
 #include "editor/widgets/DragAudioButton.h"
 
+using namespace tapewell;
+
 namespace
 {
 class DragButtonTest : public render_support::WidgetTest

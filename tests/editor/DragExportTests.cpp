@@ -3,6 +3,7 @@
 
 #include <thread>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

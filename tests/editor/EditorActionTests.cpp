@@ -1,6 +1,7 @@
 // What the window's controls do to the processor.
 #include "support/EditorTestSupport.h"
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace
@@ -79,6 +80,9 @@ TEST_F (EditorActionTest, ChoosingASessionLengthEmptiesTheCapture)
         ASSERT_GT (samplesCaptured(), 0);
         editor->bufferLengthBox.setSelectedId (id); // as the user's choice: with a change message
         pumpMessages (20);
+        // What the capture held is saved first; the footer names the memory only while it is held.
+        waitForSave();
+        tick();
         EXPECT_EQ (processor->bufferLengthSeconds.load(), seconds);
         EXPECT_TRUE (processor->bufferLengthSessionOverride.load());
         EXPECT_EQ (samplesCaptured(), 0) << id;

@@ -7,6 +7,7 @@
 
 #include <BinaryData.h>
 
+using namespace tapewell;
 using namespace testing_support;
 using render_support::colourNear;
 

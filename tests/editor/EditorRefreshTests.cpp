@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

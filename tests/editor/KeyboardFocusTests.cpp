@@ -6,6 +6,7 @@
 
 #include <set>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

@@ -3,6 +3,8 @@
 
 #include "editor/widgets/LevelMeterComponent.h"
 
+using namespace tapewell;
+
 using namespace render_support;
 
 namespace

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+using namespace tapewell;
 using namespace testing_support;
 using tapewell::TakeInfo;
 
@@ -99,11 +100,11 @@ TEST_F (TakesViewTest, AWholeSavedTakeDragsAsItsOwnFile)
     ASSERT_NE (view.getSelectedTake(), nullptr);
     const auto newest = view.getSelectedTake()->file;
 
-    const auto exportsBefore = TapewellAudioProcessor::getDragExportFolder().findChildFiles (juce::File::findFiles, false, "*");
+    const auto exportsBefore = DragExport::folder().findChildFiles (juce::File::findFiles, false, "*");
     EXPECT_EQ (view.dragOut (view.dragButton), newest);
     ASSERT_EQ (dragged.size(), 1u);
     EXPECT_EQ (dragged[0], newest);
-    EXPECT_EQ (TapewellAudioProcessor::getDragExportFolder().findChildFiles (juce::File::findFiles, false, "*").size(),
+    EXPECT_EQ (DragExport::folder().findChildFiles (juce::File::findFiles, false, "*").size(),
                exportsBefore.size());
 
     EXPECT_EQ (view.showInFolder(), newest);
@@ -129,7 +130,7 @@ TEST_F (TakesViewTest, AStretchIsExactlyThoseSamplesPlacedWhereTheyWerePlayed)
     const auto exported = view.dragOut (view.dragButton);
     ASSERT_TRUE (exported.existsAsFile());
     EXPECT_NE (exported, take);
-    EXPECT_EQ (exported.getParentDirectory(), TapewellAudioProcessor::getDragExportFolder());
+    EXPECT_EQ (exported.getParentDirectory(), DragExport::folder());
     EXPECT_EQ (timeReferenceOf (exported), 480000 + 1000);
 
     const auto whole = readWav (take), part = readWav (exported);

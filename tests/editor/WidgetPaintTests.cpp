@@ -1,11 +1,13 @@
 // The drawn widgets and the look and feel's drawing, rendered at their window sizes.
 #include "support/RenderSupport.h"
 
+#include "editor/look/JuceCompat.h"
 #include "editor/widgets/BufferLengthButton.h"
 #include "editor/widgets/BufferProgressBar.h"
-#include "editor/look/JuceCompat.h"
 #include "editor/widgets/SettingsBackdrop.h"
 #include "editor/widgets/SettingsButton.h"
+
+using namespace tapewell;
 
 using namespace render_support;
 

@@ -1,12 +1,13 @@
 // Dragging a file out of the window into other programs over XDND: a Qt window
 // that answers Move, as Qt hosts do, and a GTK window both receive the file's
 // URI when the button is let go over them, and the file stays where it is.
+#include "editor/x11/X11FileTransfer.h"
 #include "support/TestSupport.h"
 #include "support/X11TestClient.h"
-#include "editor/x11/X11FileTransfer.h"
 
 #include <thread>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

@@ -1,8 +1,8 @@
 // Through the real binary: the built LV2 bundle, listed by lilv's tools and
 // hosted by a small host of ours on lilv, as Linux DAWs host it.
-#include "support/CaptureFileChecks.h"
 #include "HostKit.h"
 #include "Lv2Host.h"
+#include "support/CaptureFileChecks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

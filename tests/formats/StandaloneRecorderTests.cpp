@@ -1,8 +1,8 @@
 // Through the real binary: the standalone recorder on a JACK server on the dummy
 // backend, started by the test and stopped after it, with a tone fed into its
 // input by another JACK client, as a musician's interface would.
-#include "support/CaptureFileChecks.h"
 #include "HostKit.h"
+#include "support/CaptureFileChecks.h"
 
 #include <gtest/gtest.h>
 #include <iostream>

@@ -2,6 +2,7 @@
 // file in a journal folder of its own, and the same pass the plug-in runs at start
 // writes what it recovers with the same writer. What it writes must be audio the
 // journal holds, and the journal must never be left for the next start to fail on.
+#include "journal/RecoveredCaptureWriter.h"
 #include "FuzzSupport.h"
 #include "files/FileFormat.h"
 #include "journal/JournalRecovery.h"
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+using namespace tapewell;
 
 namespace
 {
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         {
             auto confined = owner;
             confined.saveFolder = home.getChildFile ("Desktop").getFullPathName();
-            return TapewellAudioProcessor::writeRecoveredCapture (capture, confined, whyNot);
+            return tapewell::writeRecoveredCapture (capture, confined, whyNot);
         }
         return juce::File();
     };

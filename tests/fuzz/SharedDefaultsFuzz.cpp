@@ -2,8 +2,11 @@
 // settings.json. It runs on the bytes in memory, so it reaches millions of inputs;
 // the unit tests read real files (and special ones) through the same parser.
 #include "plugin/PluginProcessor.h"
+#include "state/SharedDefaults.h"
 
 #include <cstdlib>
+
+using namespace tapewell;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -15,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto defaults = TapewellAudioProcessor::parseSharedDefaultsBytes (reinterpret_cast<const char*> (data), size);
+    const auto defaults = tapewell::parseSharedDefaultsBytes (reinterpret_cast<const char*> (data), size);
 
     if (defaults.saveLocation != juce::File() && ! defaults.saveLocation.isDirectory())
         std::abort();

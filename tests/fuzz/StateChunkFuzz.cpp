@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using namespace tapewell;
+
 namespace
 {
 TapewellAudioProcessor* processor = nullptr;
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (length == 0 || length == 10 || length == 20 || length == 30 || length == 60, "buffer length snapped");
     {
         const juce::ScopedLock lock (processor->textMutex);
-        check (TapewellAudioProcessor::isValidDefaultSessionId (processor->defaultSessionId), "session id valid");
+        check (tapewell::isValidSessionId (processor->defaultSessionId), "session id valid");
         check (processor->saveLocation.isDirectory(), "save folder exists");
     }
 

@@ -9,6 +9,8 @@
 
 #include <thread>
 
+using namespace tapewell;
+
 namespace
 {
 juce::File home, session;

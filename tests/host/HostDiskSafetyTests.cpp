@@ -1,7 +1,7 @@
 // Through the real binary: files anyone may have put where Tapewell looks for
 // takes neither crash, hang nor bloat the host, and are left as they were.
-#include "support/CaptureFileChecks.h"
 #include "HostKit.h"
+#include "support/CaptureFileChecks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,8 +1,8 @@
 // Through the real binary: the built VST3 bundle, loaded by JUCE's VST3 hosting.
-#include "support/CaptureFileChecks.h"
-#include "support/ExfatImage.h"
 #include "HostKit.h"
 #include "files/FileFormat.h"
+#include "support/CaptureFileChecks.h"
+#include "support/ExfatImage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

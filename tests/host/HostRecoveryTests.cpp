@@ -1,7 +1,7 @@
 // Through the real binary: what a crashed host left behind does not hold up the
 // next one, and comes back exactly once.
-#include "support/CaptureFileChecks.h"
 #include "HostKit.h"
+#include "support/CaptureFileChecks.h"
 #include "support/JournalFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

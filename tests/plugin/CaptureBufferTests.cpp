@@ -1,6 +1,7 @@
 // The capture buffer: fixed-length ring, Auto growth, countdown, reshaping.
 #include "support/TestSupport.h"
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace
@@ -22,7 +23,7 @@ TEST_F (CaptureBufferTest, FreshInstanceHasTheBuiltInDefaults)
     EXPECT_EQ (fresh.statusBoard.getDetail(), "Input below recording threshold");
     EXPECT_EQ (fresh.captureStore.getSamplesCaptured(), 0);
     EXPECT_EQ (fresh.captureStore.getConfig().lengthSeconds, 10);
-    EXPECT_TRUE (TapewellAudioProcessor::isValidDefaultSessionId (fresh.defaultSessionId));
+    EXPECT_TRUE (tapewell::isValidSessionId (fresh.defaultSessionId));
     EXPECT_EQ (fresh.getProgramName (0), "Default");
 }
 

@@ -1,6 +1,7 @@
 // The recording gate: threshold, hysteresis, hold, pre-roll and fade.
 #include "support/TestSupport.h"
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

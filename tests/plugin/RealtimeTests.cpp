@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 #include "util/Utf8.h"
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

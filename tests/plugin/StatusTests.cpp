@@ -1,6 +1,7 @@
 // The status banner, its detail line and the one-shot notices.
 #include "support/TestSupport.h"
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

@@ -1,9 +1,9 @@
 // The standalone recorder's audio path: the interface's input reaches the
 // processor, the output stays silent unless the user listens, blocks longer
 // than the device announced are split, and nothing touches the heap.
+#include "standalone/RecorderCallback.h"
 #include "support/AnnouncedDevice.h"
 #include "support/TestSupport.h"
-#include "standalone/RecorderCallback.h"
 
 #if TAPEWELL_COUNTS_ALLOCATIONS
     #include "support/AllocationCounter.h"
@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

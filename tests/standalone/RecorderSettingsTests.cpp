@@ -3,12 +3,13 @@
 // defaults (never blocking, never unbounded).
 #include "support/TestSupport.h"
 
-#include "util/Base64Text.h"
 #include "standalone/RecorderSettings.h"
+#include "util/Base64Text.h"
 
 #include <future>
 #include <sys/stat.h>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

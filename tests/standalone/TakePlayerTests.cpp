@@ -1,9 +1,9 @@
 // The standalone recorder's playback of a take or a stretch: the samples the
 // take holds, at the device's rate, heard through the output even while the
 // input is not, and stopped at once.
+#include "standalone/RecorderCallback.h"
 #include "support/AnnouncedDevice.h"
 #include "support/TestSupport.h"
-#include "standalone/RecorderCallback.h"
 
 #if TAPEWELL_COUNTS_ALLOCATIONS
     #include "support/AllocationCounter.h"
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <thread>
 
+using namespace tapewell;
 using namespace testing_support;
 using tapewell::TakeInfo;
 

@@ -1,6 +1,9 @@
 #include "support/EditorTestSupport.h"
+#include "state/SharedDefaults.h"
 
 #include <thread>
+
+using namespace tapewell;
 
 // The Linux message loop's own step. The plug-in is built without modal loops, so
 // runDispatchLoopUntil is absent; the tests run the loop with this instead.
@@ -128,6 +131,6 @@ juce::String EditorTest::storedPrefix() const
 
 juce::File sharedSettingsFile()
 {
-    return TapewellAudioProcessor::getSharedSettingsFile();
+    return tapewell::sharedSettingsFile();
 }
 } // namespace testing_support

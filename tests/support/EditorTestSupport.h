@@ -37,7 +37,7 @@ protected:
     juce::String statusShown() const { return editor->statusLabel.getText(); }
     juce::String detailShown() const { return editor->statusDetailLabel.getText(); }
 
-    std::unique_ptr<TapewellAudioProcessorEditor> editor;
+    std::unique_ptr<tapewell::TapewellAudioProcessorEditor> editor;
     std::vector<juce::File> dragged;
     std::vector<juce::File> revealed;
     bool acceptDrags = true;

@@ -1,5 +1,7 @@
 #include "support/RenderSupport.h"
 
+using namespace tapewell;
+
 namespace render_support
 {
 juce::Image render (juce::Component& component, const juce::String& pngName)

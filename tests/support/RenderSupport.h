@@ -14,7 +14,7 @@ juce::Image render (juce::Component& component, const juce::String& pngName);
 class WidgetTest : public ::testing::Test
 {
 protected:
-    TapewellLookAndFeel lookAndFeel;
+    tapewell::TapewellLookAndFeel lookAndFeel;
 };
 
 ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 2);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <vector>
-
 #include "plugin/PluginProcessor.h"
+#include "support/CoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +9,6 @@
 
 namespace testing_support
 {
-// Points HOME at a fresh folder (with a Desktop) for the life of the object, so
-// saves, the shared defaults file, the journal and the trash never touch the
-// real home folder.
-class TemporaryHome
-{
-public:
-    TemporaryHome();
-    ~TemporaryHome();
-
-    juce::File home() const { return folder.getFile(); }
-    juce::File desktop() const { return home().getChildFile ("Desktop"); }
-
-private:
-    juce::TemporaryFile folder;
-    juce::String previousHome, previousStateHome, previousDataHome;
-};
-
 // A fixture with a temporary home and a processor prepared at 48 kHz, stereo.
 class ProcessorTest : public ::testing::Test
 {
@@ -62,48 +44,13 @@ protected:
     void waitForSave();
 
     std::unique_ptr<TemporaryHome> home;
-    std::unique_ptr<TapewellAudioProcessor> processor;
+    std::unique_ptr<tapewell::TapewellAudioProcessor> processor;
     juce::int64 tonePosition = 0;
-};
-
-// A file or folder made immutable (chattr +i), which holds even for root where
-// permissions do not, until the object goes.
-class Immutable
-{
-public:
-    explicit Immutable (const juce::File& target);
-    ~Immutable();
-    bool isOn() const noexcept { return on; }
-    void release();
-
-private:
-    std::string quoted;
-    bool on = false;
 };
 
 // Empties the processor's notices and returns the newest: what a window opened
 // now would end on.
-juce::String lastNotice (TapewellAudioProcessor& processor);
-juce::StringArray takeNotices (TapewellAudioProcessor& processor);
+juce::String lastNotice (tapewell::TapewellAudioProcessor& processor);
+juce::StringArray takeNotices (tapewell::TapewellAudioProcessor& processor);
 
-// The threshold's dB value of a gain, computed the way the capture engine does.
-float dbOf (float gain);
-
-struct WavContents
-{
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 0.0;
-    int bitsPerSample = 0;
-    bool ok = false;
-};
-WavContents readWav (const juce::File& file);
-// The same samples, to within a 24-bit file's least step.
-void expectSameAudio (const juce::AudioBuffer<float>& written, const juce::AudioBuffer<float>& expected);
-
-juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float start, float step);
-
-// Samples at the edges of the writers' rounding and clipping: signed zeros, full
-// scale and just inside it, beyond it, half and one-and-a-half steps of 16 and 24
-// bits, denormals, infinities, NaN and the largest floats.
-const std::vector<float>& edgeSamples();
 } // namespace testing_support

@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 
+namespace tapewell
+{
 PoppinsFonts::PoppinsFonts()
     : regular (
           juce::Typeface::createSystemTypefaceFor (BinaryData::Poppins_400Regular_ttf, BinaryData::Poppins_400Regular_ttfSize))
@@ -43,3 +45,4 @@ juce::Typeface::Ptr PoppinsFonts::Resolver::getTypefaceForFont (const juce::Font
         return face;
     return juce::LookAndFeel_V4::getTypefaceForFont (font);
 }
+} // namespace tapewell

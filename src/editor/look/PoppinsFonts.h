@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace tapewell
+{
 // The embedded Poppins faces, made resolvable by name. JUCE finds typefaces
 // through the default look and feel, so while any window exists a small resolver
 // is the default one, and a font asked for as "Poppins" gets the embedded face.
@@ -30,3 +32,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PoppinsFonts)
 };
+} // namespace tapewell

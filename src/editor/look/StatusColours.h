@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace tapewell
+{
 // What each state looks like at a glance: recording is red, as on every
 // recorder; waiting is a dim grey, muted (paused) amber; an error is red in the
 // banner too, so it never looks like normal work.
@@ -29,3 +31,4 @@ struct StatusColours
         return { grey, light };
     }
 };
+} // namespace tapewell

@@ -2,6 +2,8 @@
 
 #include "editor/look/JuceCompat.h"
 
+namespace tapewell
+{
 using tapewell::FontOptions;
 using tapewell::getStringBounds;
 
@@ -87,3 +89,4 @@ juce::Typeface::Ptr TapewellLookAndFeel::getTypefaceForFont (const juce::Font& f
         return face;
     return juce::LookAndFeel_V4::getTypefaceForFont (font);
 }
+} // namespace tapewell

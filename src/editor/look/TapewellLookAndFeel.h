@@ -2,6 +2,8 @@
 
 #include "editor/look/PoppinsFonts.h"
 
+namespace tapewell
+{
 // The window's fonts and the drawing of its toggle button and slider; everything
 // else is JUCE's LookAndFeel_V4 with its dark scheme.
 class TapewellLookAndFeel : public juce::LookAndFeel_V4
@@ -25,3 +27,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapewellLookAndFeel)
 };
+} // namespace tapewell

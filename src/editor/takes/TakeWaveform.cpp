@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace tapewell
+{
 namespace
 {
 const juce::Colour background (0xff151515), wave (0xff009efe), selected (0x40009efe), text (0xffc8c8c8);
@@ -226,3 +228,4 @@ void TakeWaveform::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
     if (wheel.deltaY != 0.0f)
         zoom (wheel.deltaY > 0.0f ? 0.8 : 1.25, secondsAt (e.position.x));
 }
+} // namespace tapewell

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+namespace tapewell
+{
 // The selected take drawn large. A stretch is selected by dragging across it (the
 // time under the pointer is shown), the wheel zooms around the pointer, and the
 // selection's edges can be nudged from the keyboard. Frames are the take's.
@@ -68,3 +70,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TakeWaveform)
 };
+} // namespace tapewell

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace tapewell
+{
 using tapewell::TakeInfo;
 
 namespace
@@ -593,3 +595,4 @@ bool TakesView::keyPressed (const juce::KeyPress& key)
     }
     return false;
 }
+} // namespace tapewell

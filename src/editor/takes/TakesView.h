@@ -1,9 +1,9 @@
 #pragma once
 
-#include "editor/widgets/DragAudioButton.h"
 #include "editor/takes/TakeWaveform.h"
-#include "plugin/PluginProcessor.h"
+#include "editor/widgets/DragAudioButton.h"
 #include "files/Trash.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+namespace tapewell
+{
 // The TAKES view, over the main card as the settings are: every take of the
 // session, newest first, with its time of day, length, name, peak and overview;
 // the selected one drawn large, where a stretch can be selected; and what can be
@@ -119,3 +121,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TakesView)
 };
+} // namespace tapewell

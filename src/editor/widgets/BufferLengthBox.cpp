@@ -1,5 +1,7 @@
 #include "editor/widgets/BufferLengthBox.h"
 
+namespace tapewell
+{
 BufferLengthBox::BufferLengthBox() = default;
 
 BufferLengthBox::~BufferLengthBox() = default;
@@ -27,3 +29,4 @@ void BufferLengthBox::showPopup()
     for (int i = 0; i < getNumItems(); ++i)
         changeItemText (getItemId (i), shortTexts[i]);
 }
+} // namespace tapewell

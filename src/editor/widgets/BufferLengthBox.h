@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace tapewell
+{
 // The footer's length menu. Closed, it names the length ("10s"); open, each
 // entry also says what it holds in memory ("60 s - 23 MB", "Auto - 184 MB so far").
 class BufferLengthBox : public juce::ComboBox
@@ -21,3 +23,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BufferLengthBox)
 };
+} // namespace tapewell

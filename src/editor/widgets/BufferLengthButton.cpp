@@ -2,6 +2,8 @@
 
 #include "editor/look/JuceCompat.h"
 
+namespace tapewell
+{
 BufferLengthButton::BufferLengthButton (const juce::String& name, int position)
     : juce::TextButton (name)
     , segmentPosition (position)
@@ -74,3 +76,4 @@ void BufferLengthButton::paintButton (juce::Graphics& g, bool over, bool down)
     g.setFont (juce::Font (tapewell::FontOptions ("Poppins", 13.2f, juce::Font::bold)));
     g.drawFittedText (getButtonText(), juce::Rectangle<int> (0, 0, getWidth(), getHeight()), juce::Justification::centred, 1);
 }
+} // namespace tapewell

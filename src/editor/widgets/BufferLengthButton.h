@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace tapewell
+{
 // One segment of the default buffer-length row ("10s" ... "Auto").
 class BufferLengthButton : public juce::TextButton
 {
@@ -20,3 +22,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BufferLengthButton)
 };
+} // namespace tapewell

@@ -1,5 +1,7 @@
 #include "editor/widgets/BufferProgressBar.h"
 
+namespace tapewell
+{
 BufferProgressBar::~BufferProgressBar() = default;
 
 BufferProgressBar::Plot BufferProgressBar::getPlot() const
@@ -42,3 +44,4 @@ void BufferProgressBar::paint (juce::Graphics& g)
             g.fillRect ((float) juce::roundToInt (p.xOf (i)), p.midY - half, 1.0f, 2.0f * half);
     }
 }
+} // namespace tapewell

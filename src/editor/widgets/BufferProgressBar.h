@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace tapewell
+{
 // The activity strip: a scrolling wave that follows the input while recording.
 class BufferProgressBar : public juce::Component
 {
@@ -30,3 +32,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BufferProgressBar)
 };
+} // namespace tapewell

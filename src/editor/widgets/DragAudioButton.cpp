@@ -1,5 +1,7 @@
 #include "editor/widgets/DragAudioButton.h"
 
+namespace tapewell
+{
 DragAudioButton::DragAudioButton (const juce::String& name) : juce::TextButton (name)
 {
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
@@ -27,3 +29,4 @@ void DragAudioButton::mouseUp (const juce::MouseEvent& event)
     dragStarted = false;
     juce::TextButton::mouseUp (event);
 }
+} // namespace tapewell

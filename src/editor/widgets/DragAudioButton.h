@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace tapewell
+{
 // "DRAG TO TRACK": a text button that calls onDragStart once per press, when the
 // pointer has moved 4 pixels with the button held down.
 class DragAudioButton : public juce::TextButton
@@ -21,3 +23,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DragAudioButton)
 };
+} // namespace tapewell

@@ -1,5 +1,7 @@
 #include "editor/widgets/FocusRing.h"
 
+namespace tapewell
+{
 namespace
 {
 constexpr int margin = 3;
@@ -58,3 +60,4 @@ void FocusRing::mouseDown (const juce::MouseEvent&)
     shown = false;
     update();
 }
+} // namespace tapewell

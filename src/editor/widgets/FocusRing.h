@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace tapewell
+{
 // The ring around the control that has the keyboard, drawn over the window once
 // the keyboard has been used to move about it (Tab, arrows), and gone at the next
 // click. One ring for every kind of control, so each draws nothing of its own.
@@ -30,3 +32,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (FocusRing)
 };
+} // namespace tapewell

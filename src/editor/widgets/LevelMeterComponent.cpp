@@ -2,6 +2,8 @@
 
 #include "editor/look/JuceCompat.h"
 
+namespace tapewell
+{
 namespace
 {
 constexpr float s = LevelMeterComponent::uiScale;
@@ -190,3 +192,4 @@ void LevelMeterComponent::drawMeterBar (juce::Graphics& g, juce::Rectangle<float
     g.setColour (juce::Colour (0xd9ffffff));
     g.fillRoundedRectangle (x + 1.0f * s, y + bh - bh * peakLevel, bw - 2.0f * s, 2.0f * s, 1.0f * s);
 }
+} // namespace tapewell

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace tapewell
+{
 // The right-hand column: input level bars with their scale and readout, the
 // buffer track and the countdown ring. A passive view: the editor's refresh
 // writes the fields and repaints.
@@ -63,3 +65,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeterComponent)
 };
+} // namespace tapewell

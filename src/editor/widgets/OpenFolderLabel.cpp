@@ -1,5 +1,7 @@
 #include "editor/widgets/OpenFolderLabel.h"
 
+namespace tapewell
+{
 OpenFolderLabel::OpenFolderLabel()
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -15,3 +17,4 @@ void OpenFolderLabel::mouseUp (const juce::MouseEvent& event)
     if (! event.mouseWasDraggedSinceMouseDown() && onClick)
         onClick();
 }
+} // namespace tapewell

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace tapewell
+{
 // The save folder's path in the tool bar; a click (not a drag) opens the folder.
 class OpenFolderLabel : public juce::Label
 {
@@ -18,3 +20,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OpenFolderLabel)
 };
+} // namespace tapewell

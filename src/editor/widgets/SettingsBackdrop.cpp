@@ -2,6 +2,8 @@
 
 #include "editor/look/CardDrawing.h"
 
+namespace tapewell
+{
 SettingsBackdrop::~SettingsBackdrop() = default;
 
 void SettingsBackdrop::paint (juce::Graphics& g)
@@ -18,3 +20,4 @@ void SettingsBackdrop::paint (juce::Graphics& g)
 
     tapewell::drawCard (g, { 94.0f, 320.0f, 214.0f, 29.0f }, 4.0f, juce::Colour (0xff252525), juce::Colour (0x1fffffff));
 }
+} // namespace tapewell

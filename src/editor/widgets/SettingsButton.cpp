@@ -1,5 +1,7 @@
 #include "editor/widgets/SettingsButton.h"
 
+namespace tapewell
+{
 SettingsButton::SettingsButton() : juce::Button ("Settings") {}
 
 SettingsButton::~SettingsButton() = default;
@@ -38,3 +40,4 @@ void SettingsButton::paintButton (juce::Graphics& g, bool over, bool down)
     g.setColour (background);
     g.fillEllipse (cx - 3.84f, cy - 3.84f, 7.68f, 7.68f);
 }
+} // namespace tapewell

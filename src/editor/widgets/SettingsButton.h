@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace tapewell
+{
 // The gear button that opens the settings panel.
 class SettingsButton : public juce::Button
 {
@@ -16,3 +18,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsButton)
 };
+} // namespace tapewell

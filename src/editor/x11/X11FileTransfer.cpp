@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace tapewell
+{
 namespace
 {
 // Errors on our own connection are ours: a requestor window that went away, a
@@ -581,3 +583,4 @@ juce::String X11FileTransfer::fileUri (const juce::File& file)
 {
     return "file://" + tapewell::percentEncodedPath (file.getFullPathName());
 }
+} // namespace tapewell

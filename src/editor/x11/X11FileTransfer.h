@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace tapewell
+{
 // Files handed to other programs over X the way file managers hand them: on the
 // clipboard, and dragged out of the window (XDND). Both offer a file list
 // (text/uri-list, and the copied-files form GNOME's file manager reads) and the
@@ -41,3 +43,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (X11FileTransfer)
 };
+} // namespace tapewell

@@ -4,6 +4,8 @@
     #include <X11/Xlib.h>
 #endif
 
+namespace tapewell
+{
 namespace
 {
 #if JUCE_LINUX
@@ -143,3 +145,4 @@ void X11KeyboardFocus::globalFocusChanged (juce::Component* focused)
     }
 #endif
 }
+} // namespace tapewell

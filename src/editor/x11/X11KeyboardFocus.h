@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace tapewell
+{
 // Typing in a window that a host embeds. Some hosts (MusE) keep the X input
 // focus on their own window and never forward keys. JUCE then asks for the
 // focus with the time its window was made, which the server ignores once the
@@ -35,3 +37,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (X11KeyboardFocus)
 };
+} // namespace tapewell

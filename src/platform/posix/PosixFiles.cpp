@@ -139,7 +139,7 @@ bool truncateFile (Descriptor file, std::int64_t size)
 std::int64_t nextDataAt (Descriptor file, std::int64_t offset)
 {
 #ifdef SEEK_DATA
-    return (std::int64_t) ::lseek (file, (off_t) offset, SEEK_DATA);
+    return (std::int64_t)::lseek (file, (off_t) offset, SEEK_DATA);
 #else
     errno = EINVAL;
     return -1;
@@ -248,7 +248,7 @@ bool pathExists (const char* path)
 
 std::uint32_t currentUser()
 {
-    return (std::uint32_t) ::getuid();
+    return (std::uint32_t)::getuid();
 }
 
 bool forEachEntry (Descriptor folder, const std::function<bool (const FolderEntry&)>& visit)

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace tapewell;
+
 namespace tapewell
 {
 class CaptureStoreTest : public ::testing::Test

@@ -1,9 +1,11 @@
 // Capture file names: prefix cleaning, product form, session ids.
-#include "support/TestSupport.h"
+#include "files/CaptureFileWriter.h"
+#include "support/CoreTestSupport.h"
+
+using namespace tapewell;
 
 namespace
 {
-using P = TapewellAudioProcessor;
 
 const juce::Time march14 (2025, 2, 14, 10, 22, 5, 0, true);
 
@@ -85,7 +87,7 @@ TEST (CaptureNameRandomIdTest, InvalidStoredIdGetsAFreshRandomIdForEachName)
         const auto second = tapewell::makeCaptureFileName ({}, stored, march14);
         ASSERT_TRUE (first.startsWith ("Tapewell_2025-03-14_") && first.endsWith ("_tw.wav")) << first;
         const auto id = first.fromFirstOccurrenceOf ("2025-03-14_", false, false).upToFirstOccurrenceOf ("_tw", false, false);
-        EXPECT_TRUE (P::isValidDefaultSessionId (id)) << id;
+        EXPECT_TRUE (tapewell::isValidSessionId (id)) << id;
         EXPECT_EQ (id, id.toLowerCase());
         EXPECT_NE (first, second); // 1 in 16.7 million to fail by chance
     }
@@ -93,18 +95,18 @@ TEST (CaptureNameRandomIdTest, InvalidStoredIdGetsAFreshRandomIdForEachName)
 
 TEST (SessionIdTest, ValidityAndCreation)
 {
-    EXPECT_TRUE (P::isValidDefaultSessionId ("0c9f3a"));
-    EXPECT_TRUE (P::isValidDefaultSessionId (" ABC123\t"));
-    EXPECT_FALSE (P::isValidDefaultSessionId ("xyz"));
-    EXPECT_FALSE (P::isValidDefaultSessionId ("abc12"));
-    EXPECT_FALSE (P::isValidDefaultSessionId ("abc12g"));
-    EXPECT_FALSE (P::isValidDefaultSessionId ("ab c12"));
+    EXPECT_TRUE (tapewell::isValidSessionId ("0c9f3a"));
+    EXPECT_TRUE (tapewell::isValidSessionId (" ABC123\t"));
+    EXPECT_FALSE (tapewell::isValidSessionId ("xyz"));
+    EXPECT_FALSE (tapewell::isValidSessionId ("abc12"));
+    EXPECT_FALSE (tapewell::isValidSessionId ("abc12g"));
+    EXPECT_FALSE (tapewell::isValidSessionId ("ab c12"));
 
     juce::StringArray ids;
     for (int i = 0; i < 50; ++i)
     {
-        const auto id = P::createDefaultSessionId();
-        ASSERT_TRUE (P::isValidDefaultSessionId (id) && id == id.toLowerCase()) << id;
+        const auto id = tapewell::createSessionId();
+        ASSERT_TRUE (tapewell::isValidSessionId (id) && id == id.toLowerCase()) << id;
         ids.addIfNotAlreadyThere (id);
     }
     EXPECT_GT (ids.size(), 45);

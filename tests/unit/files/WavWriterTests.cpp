@@ -1,8 +1,9 @@
 // The WAV writer: complete files that appear only when whole, never replacing
 // an earlier file, byte for byte what JUCE's writer writes.
-#include "support/ExfatImage.h"
-#include "support/TestSupport.h"
+#include "files/CaptureFileWriter.h"
 #include "files/SampleConversion.h"
+#include "support/CoreTestSupport.h"
+#include "support/ExfatImage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,11 +11,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace
 {
-class WavWriterTest : public ProcessorTest
+class WavWriterTest : public HomeTest
 {
 protected:
     juce::File folder() const { return home->home().getChildFile ("out"); }

@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace

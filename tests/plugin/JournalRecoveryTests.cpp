@@ -1,6 +1,7 @@
 // Recovery of abandoned journals: on a thread of its own that nothing waits for,
 // each take exactly once however often it is stopped, safe on damaged and
 // hostile files, and never silent about a journal it cannot recover.
+#include "journal/RecoveredCaptureWriter.h"
 #include "support/JournalFiles.h"
 #include "support/TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace tapewell;
 using namespace testing_support;
 namespace j = tapewell::journal;
 
@@ -45,7 +47,7 @@ protected:
 
     static tapewell::JournalRecovery::Outcome recover (const std::function<bool()>& shouldStop = [] { return false; })
     {
-        return tapewell::JournalRecovery::recoverFolder (journalFolder(), TapewellAudioProcessor::writeRecoveredCapture,
+        return tapewell::JournalRecovery::recoverFolder (journalFolder(), tapewell::writeRecoveredCapture,
                                                          shouldStop);
     }
 
@@ -98,7 +100,7 @@ TEST_F (JournalRecoveryTest, AKillRightAfterARecoveredFileIsInPlaceWritesItNoSec
     const auto asKilled = home->home().getChildFile ("killed" + juce::String (j::fileSuffix));
     const auto writer = [&] (const j::RecoveredCapture& capture, const j::Identity& owner, juce::String& whyNot)
     {
-        const auto written = TapewellAudioProcessor::writeRecoveredCapture (capture, owner, whyNot);
+        const auto written = tapewell::writeRecoveredCapture (capture, owner, whyNot);
         EXPECT_TRUE (journal.copyFileTo (asKilled));
         return written;
     };

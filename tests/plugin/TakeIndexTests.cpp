@@ -1,5 +1,6 @@
 // The take index: every take of the session, found again when a project
 // reopens, and current as files come and go outside.
+#include "journal/RecoveredCaptureWriter.h"
 #include "support/JournalFiles.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace tapewell;
 using namespace testing_support;
 using tapewell::TakeInfo;
 
@@ -81,10 +83,10 @@ TEST_F (TakeIndexTest, ASessionsTakesAreListedOnceAndFoundAgainWhenTheProjectReo
         return sink (audio.getArrayOfReadPointers(), audio.getNumSamples());
     };
     juce::String whyNot;
-    const auto recoveredFile = TapewellAudioProcessor::writeRecoveredCapture (recovered, owner, whyNot);
+    const auto recoveredFile = tapewell::writeRecoveredCapture (recovered, owner, whyNot);
     ASSERT_TRUE (recoveredFile.existsAsFile()) << whyNot;
     owner.sessionId = "abcdef";
-    ASSERT_TRUE (TapewellAudioProcessor::writeRecoveredCapture (recovered, owner, whyNot).existsAsFile());
+    ASSERT_TRUE (tapewell::writeRecoveredCapture (recovered, owner, whyNot).existsAsFile());
 
     waitForLook (*processor);
     auto files = filesOf (*processor);

@@ -1,4 +1,5 @@
 // Saves: QUICK SAVE and automatic saves, on a worker thread, never losing audio.
+#include "state/SharedDefaults.h"
 #include "support/TestSupport.h"
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace
@@ -54,7 +56,8 @@ TEST_F (SavePipelineTest, QuickSaveWritesTheCaptureAndReportsIt)
     EXPECT_EQ (takeNotice(), "Saved to Desktop/" + files[0].getFileName());
     EXPECT_EQ (texts(), std::make_pair (juce::String ("WAITING TO RECORD"), juce::String ("Input below recording threshold")));
     EXPECT_EQ (processor->statusBoard.getLastSave().file, files[0]);
-    EXPECT_TRUE (processor->statusBoard.getLastSave().time.matchesWildcard ("??:??:??", false)) << processor->statusBoard.getLastSave().time;
+    EXPECT_TRUE (processor->statusBoard.getLastSave().time.matchesWildcard ("??:??:??", false))
+        << processor->statusBoard.getLastSave().time;
 }
 
 TEST_F (SavePipelineTest, QuickSavePressedTwiceQuicklyWritesOneFile)
@@ -122,7 +125,7 @@ TEST_P (UnwritableFolderTest, FallsBackToTheDesktopAndSaysSo)
     if (asDefault)
     {
         // Read when an instance is made.
-        const auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+        const auto settings = tapewell::sharedSettingsFile();
         settings.getParentDirectory().createDirectory();
         ASSERT_TRUE (
             settings.replaceWithText ("{\"defaultSaveLocation\": " + juce::JSON::toString (locked.getFullPathName()) + "}"));

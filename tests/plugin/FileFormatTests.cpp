@@ -1,5 +1,7 @@
 // Capture files in every format: the samples each holds, the placement fields,
 // what other programs read, and how the format and the folder rule are kept.
+#include "journal/RecoveredCaptureWriter.h"
+#include "state/SharedDefaults.h"
 #include "support/TestSupport.h"
 
 #include "files/FileFormat.h"
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+using namespace tapewell;
 using namespace testing_support;
 using tapewell::FileFormat;
 
@@ -235,7 +238,7 @@ TEST_F (FileFormatSettingsTest, TheDefaultsFileKeepsTheFormatAndTheFolderRule)
     processor->setSessionFolders (true);
     EXPECT_EQ (processor->getFileFormat(), FileFormat::flac24); // no project format: it follows
 
-    const auto text = TapewellAudioProcessor::getSharedSettingsFile().loadFileAsString();
+    const auto text = tapewell::sharedSettingsFile().loadFileAsString();
     EXPECT_TRUE (text.contains ("\"defaultFileFormat\": \"flac24\"")) << text;
     EXPECT_TRUE (text.contains ("\"sessionFolders\": true")) << text;
 
@@ -257,7 +260,7 @@ TEST_F (FileFormatSettingsTest, TheDefaultsFileKeepsTheFormatAndTheFolderRule)
                                                                      { "{\"defaultFileFormat\": 16}", FileFormat::wav24 },
                                                                      { "{}", FileFormat::wav24 } })
     {
-        TapewellAudioProcessor::getSharedSettingsFile().replaceWithText (json);
+        tapewell::sharedSettingsFile().replaceWithText (json);
         TapewellAudioProcessor reading;
         EXPECT_EQ (reading.getFileFormat(), expected) << json;
         EXPECT_FALSE (reading.sessionFolders.load()) << json;
@@ -316,7 +319,7 @@ TEST_F (FileFormatSettingsTest, RecoveredAudioTakesTheFormatAndFolderOfItsInstan
     { return sink (audio.getArrayOfReadPointers(), audio.getNumSamples()); };
 
     juce::String whyNot;
-    const auto file = TapewellAudioProcessor::writeRecoveredCapture (capture, owner, whyNot);
+    const auto file = tapewell::writeRecoveredCapture (capture, owner, whyNot);
     ASSERT_NE (file, juce::File()) << whyNot;
     EXPECT_EQ (file.getParentDirectory(), base.getChildFile ("Song_A/2026-12-14"));
     EXPECT_EQ (file.getFileName(), "Song_A-recovered_tw.flac");

@@ -1,12 +1,14 @@
 // The capture journal: what the capture holds comes back after a crash, once,
 // and nothing a save already wrote.
-#include "support/TestSupport.h"
 #include "journal/JournalFormat.h"
+#include "state/SharedDefaults.h"
+#include "support/TestSupport.h"
 
 #include <cmath>
 #include <thread>
 #include <unistd.h>
 
+using namespace tapewell;
 using namespace testing_support;
 using tapewell::journal::slotBytes;
 using tapewell::journal::slotsOffset;
@@ -313,7 +315,7 @@ TEST_F (CaptureJournalTest, ANormalCloseRemovesTheJournalAndTheSwitchTurnsItOff)
     processor.reset();
     EXPECT_FALSE (file.exists());
 
-    const auto settings = TapewellAudioProcessor::getSharedSettingsFile();
+    const auto settings = tapewell::sharedSettingsFile();
     settings.getParentDirectory().createDirectory();
     ASSERT_TRUE (settings.replaceWithText ("{\"crashRecovery\": false}"));
     processor = std::make_unique<TapewellAudioProcessor>();
@@ -324,7 +326,7 @@ TEST_F (CaptureJournalTest, ANormalCloseRemovesTheJournalAndTheSwitchTurnsItOff)
 
     // Saving the defaults keeps the switch.
     processor->setDefaultBufferLengthSeconds (20);
-    EXPECT_FALSE (TapewellAudioProcessor::readSharedDefaultsFile (settings).crashRecovery);
+    EXPECT_FALSE (tapewell::readSharedDefaultsFile (settings).crashRecovery);
 }
 
 // Ten minutes of a 10 s ring: the journal never holds more than the ring and a second.

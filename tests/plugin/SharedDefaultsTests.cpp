@@ -1,10 +1,12 @@
 // The defaults file shared by every instance on the machine.
+#include "state/SharedDefaults.h"
 #include "support/TestSupport.h"
 
 #include <functional>
 #include <future>
 #include <sys/stat.h>
 
+using namespace tapewell;
 using namespace testing_support;
 
 namespace
@@ -12,7 +14,7 @@ namespace
 class SharedDefaultsTest : public ProcessorTest
 {
 protected:
-    juce::File settings() const { return TapewellAudioProcessor::getSharedSettingsFile(); }
+    juce::File settings() const { return tapewell::sharedSettingsFile(); }
 
     void writeSettings (const juce::String& text)
     {
