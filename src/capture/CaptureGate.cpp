@@ -1,7 +1,6 @@
 #include "capture/CaptureGate.h"
 
 #include "capture/CaptureConstants.h"
-#include "util/Prefetch.h"
 
 #include <cmath>
 
@@ -55,11 +54,6 @@ void CaptureGate::prepare (double rate, int samplesPerBlock, int numChannels)
     preRollChannels = juce::jlimit (1, CaptureStore::maxChannels, numChannels);
     reset();
     resetsDone = resetRequests.load();
-}
-
-void CaptureGate::prefetch() const noexcept
-{
-    prefetchLines (this, this + 1);
 }
 
 float CaptureGate::measure (const Block& block) noexcept

@@ -54,9 +54,6 @@ public:
     void requestReset() noexcept;
     bool isOpen() const noexcept { return gateOpen.load (std::memory_order_acquire); }
 
-    // Asks for the gate's cache lines without waiting for them.
-    void prefetch() const noexcept;
-
 private:
     CaptureStore& captureStore;
     std::atomic<bool> gateOpen{ false };

@@ -146,9 +146,8 @@ void TapewellAudioProcessor::prefetchBlockState() const noexcept
 {
     // After a period of other tracks' work this instance's state is out of the
     // cache; asked for at once, its misses overlap rather than come one by one.
-    prefetchLines (&inputLevelDb, &takeCutShortTold + 1);
+    prefetchLines (&inputLevelDb, &gate + 1);
     captureStore.prefetchBlockState();
-    gate.prefetch();
     statusBoard.prefetch();
     prefetchLines (&saves.saveInProgress, &saves.saveInProgress + 1);
 }

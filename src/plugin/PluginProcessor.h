@@ -151,6 +151,9 @@ public:
 
 private:
     bool takeCutShortTold = false;
+    // Every block reads the gate: it lies with the values above, a few cache
+    // lines in all. It only keeps the store's address until the first block.
+    tapewell::CaptureGate gate{ captureStore };
     void prefetchBlockState() const noexcept;
 
 public:
@@ -158,12 +161,6 @@ public:
     // operations only and never waited for by the audio thread.
     tapewell::CaptureStore captureStore{ bufferProgress, bufferProgressSeconds };
 
-private:
-    // Every block reads the gate: it lies with the values above and the
-    // capture's own, a few cache lines in all.
-    tapewell::CaptureGate gate{ captureStore };
-
-public:
     // The banner, its detail, the last save and the notices the window shows.
     tapewell::StatusBoard statusBoard;
 

@@ -15,6 +15,13 @@ namespace tapewell
 // which never waits.
 class StatusBoard
 {
+    // The audio thread's, first, so they share a cache line: the texts it last
+    // wrote, and the version it left them at.
+    const juce::String* publishedBanner = nullptr;
+    const juce::String* publishedDetail = nullptr;
+    std::uint32_t publishedVersion = 0;
+    std::atomic<std::uint32_t> version{ 0 };
+
 public:
     StatusBoard();
 
@@ -47,12 +54,6 @@ public:
     NoticeQueue notices;
 
 private:
-    // The audio thread's: the texts it last wrote, and the version it left them at.
-    const juce::String* publishedBanner = nullptr;
-    const juce::String* publishedDetail = nullptr;
-    std::uint32_t publishedVersion = 0;
-    std::atomic<std::uint32_t> version{ 0 };
-
     mutable juce::CriticalSection lock;
     juce::String banner, detail;
     LastSave lastSave;
