@@ -132,9 +132,11 @@ TEST_F (SavePipelineOwnerTest, AFailedSaveKeepsItsAudioAndTheNextSaveWritesItFir
 
     EXPECT_TRUE (saves.copyUnsavedAudio().empty());
     EXPECT_EQ (saves.standingError.load(), SavePipeline::StandingError::none);
-    ASSERT_EQ (owner.saved.size(), 2);
-    EXPECT_EQ (owner.saved[0].getParentDirectory(), blocked);
-    EXPECT_EQ (readWav (owner.saved[0]).audio.getNumSamples(), 4800);
-    EXPECT_EQ (readWav (owner.saved[1]).audio.getNumSamples(), 4800 + 2400);
+    ASSERT_EQ (blocked.findChildFiles (juce::File::findFiles, false, "*_tw.wav").size(), 2);
+    const auto first = blocked.getChildFile ("Owner_tw.wav"), second = blocked.getChildFile ("Owner-2_tw.wav");
+    EXPECT_EQ (readWav (first).audio.getNumSamples(), 4800);         // the kept audio, first
+    EXPECT_EQ (readWav (second).audio.getNumSamples(), 4800 + 2400); // the ring as it is now
+    ASSERT_EQ (owner.saved.size(), 1);                               // the window names the last file
+    EXPECT_EQ (owner.saved[0], second);
 }
 } // namespace
