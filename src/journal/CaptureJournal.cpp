@@ -534,8 +534,7 @@ void CaptureJournal::keepFrom (std::uint64_t takeId, juce::int64 frame)
 
 void CaptureJournal::placeInTime (std::uint64_t takeId, TakeRecord& take)
 {
-    // A frame's time is told once; only a ring moving its kept start on asks again.
-    if (anchorClock < 0 || take.sampleRate <= 0.0 || take.placedFrom == take.keptFrom)
+    if (anchorClock < 0 || take.sampleRate <= 0.0)
         return;
     const auto mark = store.timelineOf (takeId, take.keptFrom, take.keptFrom + 1).start;
     if (mark.clock < 0 || mark.clock > anchorClock)
@@ -543,8 +542,12 @@ void CaptureJournal::placeInTime (std::uint64_t takeId, TakeRecord& take)
 
     const auto playedMs = anchorMs - (juce::int64) ((double) (anchorClock - mark.clock) * 1000.0 / take.sampleRate);
     const auto startMs = playedMs - (juce::int64) ((double) take.keptFrom * 1000.0 / take.sampleRate);
+    // A frame placed once moves only when the sample clock and the wall clock have
+    // drifted apart by more than a block's jitter: an offline render runs faster
+    // than real time, and the newest anchor dates the audio a crash would leave.
+    const bool placedBefore = take.placedFrom == take.keptFrom;
     take.placedFrom = take.keptFrom;
-    if (std::abs (startMs - take.startMs) > 5)
+    if (std::abs (startMs - take.startMs) > (placedBefore ? 1000 : 5))
     {
         take.startMs = startMs;
         stateDirty = true;
