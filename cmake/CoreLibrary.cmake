@@ -35,6 +35,7 @@ set(TAPEWELL_CORE_SOURCES
     src/saving/TakeExport.cpp
     src/saving/TakeIndex.cpp
     src/state/SafeText.cpp
+    src/state/SessionSettings.cpp
     src/state/SharedDefaults.cpp
     src/state/StateChunk.cpp
     src/status/NoticeQueue.cpp

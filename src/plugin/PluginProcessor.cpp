@@ -25,10 +25,6 @@ juce::AudioProcessor::BusesProperties TapewellAudioProcessor::defaultBuses()
 
 TapewellAudioProcessor::TapewellAudioProcessor() : juce::AudioProcessor (defaultBuses())
 {
-    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    defaultSaveLocation = desktop;
-    saveLocation = desktop;
-    defaultSessionId = createSessionId();
     captureStore.getPool().startBackgroundMaintenance();
 
     readSharedDefaults();
@@ -146,6 +142,7 @@ void TapewellAudioProcessor::prefetchBlockState() const noexcept
 {
     // After a period of other tracks' work this instance's state is out of the
     // cache; asked for at once, its misses overlap rather than come one by one.
+    prefetchLines (&takeGapSeconds, &recordingMuted + 1); // the settings every block reads
     prefetchLines (&inputLevelDb, &gate + 1);
     captureStore.prefetchBlockState();
     statusBoard.prefetch();
@@ -322,13 +319,6 @@ void TapewellAudioProcessor::applyBufferLength (int seconds, bool sessionOverrid
         resizeCircularBuffer (bufferChannels, seconds == 0 ? capture::autoStepSeconds : seconds);
     if (kept)
         saves.saveAsync (false, true);
-}
-
-void TapewellAudioProcessor::setRecordingThresholdDb (float db)
-{
-    // A value that is not a number (from a damaged state) reads as the lowest threshold.
-    recordingThresholdDb =
-        std::isnan (db) ? capture::minThresholdDb : juce::jlimit (capture::minThresholdDb, capture::maxThresholdDb, db);
 }
 
 void TapewellAudioProcessor::setRecordingMuted (bool muted)
@@ -512,32 +502,7 @@ int TapewellAudioProcessor::samplesFor (double seconds) const noexcept
 
 void TapewellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    ProjectState state;
-    {
-        const juce::ScopedLock lock (textMutex);
-        state.saveLocation = saveLocation.getFullPathName();
-        state.defaultSaveLocation = defaultSaveLocation.getFullPathName();
-        state.saveLocationSessionOverride = saveLocationSessionOverride.load();
-        state.filenamePrefix = filenamePrefix;
-        state.defaultSessionId = defaultSessionId;
-    }
-
-    const int length = bufferLengthSeconds.load();
-    state.bufferLengthSeconds = length;
-    state.bufferLengthAuto = length == 0;
-    state.defaultBufferLengthSeconds = defaultBufferLengthSeconds.load();
-    state.bufferLengthSessionOverride = bufferLengthSessionOverride.load();
-    state.takeGapSeconds = takeGapSeconds.load();
-    state.defaultTakeGapSeconds = defaultTakeGapSeconds.load();
-    state.takeGapSessionOverride = takeGapSessionOverride.load();
-    state.recordingThresholdDb = recordingThresholdDb.load();
-    state.recordingMuted = recordingMuted.load();
-    state.fileFormat = fileFormatKey (getFileFormat());
-    state.defaultFileFormat = fileFormatKey (getDefaultFileFormat());
-    state.fileFormatSessionOverride = fileFormatSessionOverride.load();
-    state.sessionFolders = sessionFolders.load();
-
-    encodeProjectState (state, destData);
+    encodeProjectState (toProjectState(), destData);
 }
 
 void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -553,31 +518,10 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
         return;
     }
 
-    FollowedDefaults defaults;
-    defaults.bufferLengthSeconds = defaultBufferLengthSeconds.load();
-    defaults.takeGapSeconds = defaultTakeGapSeconds.load();
-    defaults.fileFormat = getDefaultFileFormat();
-    defaults.sessionFolders = defaultSessionFolders.load();
-    {
-        const juce::ScopedLock lock (textMutex);
-        defaults.saveLocation = defaultSaveLocation;
-        defaults.sessionId = defaultSessionId;
-    }
-    const auto settings = resolveProjectSettings (*state, defaults);
-
+    const auto settings = resolveProjectSettings (*state, followedDefaults());
     applyBufferLength (settings.bufferLengthSeconds, settings.bufferLengthSessionOverride);
-    applyTakeGap (settings.takeGapSeconds, settings.takeGapSessionOverride);
-    setRecordingThresholdDb (settings.recordingThresholdDb);
+    applyRestored (settings);
     setRecordingMuted (settings.recordingMuted);
-    applyFileFormat (settings.fileFormat, settings.fileFormatSessionOverride);
-    sessionFolders = settings.sessionFolders;
-    {
-        const juce::ScopedLock lock (textMutex);
-        saveLocation = settings.saveLocation;
-        saveLocationSessionOverride = settings.saveLocationSessionOverride;
-        filenamePrefix = settings.filenamePrefix;
-        defaultSessionId = settings.sessionId;
-    }
 
     // A project opened again: the index looks for the session's earlier files.
     syncTakeIndex();
@@ -585,55 +529,15 @@ void TapewellAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
 void TapewellAudioProcessor::readSharedDefaults()
 {
-    const auto defaults = readSharedDefaultsFile (sharedSettingsFile());
-    crashRecoveryEnabled = defaults.crashRecovery;
-
-    if (defaults.saveLocation != juce::File())
-    {
-        const juce::ScopedLock lock (textMutex);
-        defaultSaveLocation = defaults.saveLocation;
-        if (! saveLocationSessionOverride.load())
-            saveLocation = defaults.saveLocation;
-    }
-
-    if (defaults.bufferLengthSeconds.has_value())
-    {
-        defaultBufferLengthSeconds = *defaults.bufferLengthSeconds;
-        applyBufferLength (*defaults.bufferLengthSeconds, false);
-    }
-
-    if (defaults.takeGapSeconds.has_value())
-    {
-        defaultTakeGapSeconds = *defaults.takeGapSeconds;
-        if (! takeGapSessionOverride.load())
-            applyTakeGap (*defaults.takeGapSeconds, false);
-    }
-
-    if (defaults.fileFormat.has_value())
-    {
-        defaultFileFormat = (int) *defaults.fileFormat;
-        if (! fileFormatSessionOverride.load())
-            fileFormat = (int) *defaults.fileFormat;
-    }
-
-    if (defaults.sessionFolders.has_value())
-        sessionFolders = defaultSessionFolders = *defaults.sessionFolders;
+    if (const auto length = applySharedDefaults (readSharedDefaultsFile (sharedSettingsFile())))
+        applyBufferLength (*length, false);
 }
 
 void TapewellAudioProcessor::saveSharedDefaults()
 {
-    DefaultsToWrite defaults;
-    {
-        const juce::ScopedLock lock (textMutex);
-        defaults.saveLocation = defaultSaveLocation;
-    }
+    const auto defaults = defaultsToWrite();
     if (! defaults.saveLocation.isDirectory())
         return;
-    defaults.bufferLengthSeconds = defaultBufferLengthSeconds.load();
-    defaults.takeGapSeconds = defaultTakeGapSeconds.load();
-    defaults.fileFormat = getDefaultFileFormat();
-    defaults.sessionFolders = defaultSessionFolders.load();
-    defaults.crashRecovery = crashRecoveryEnabled;
 
     // The defaults have changed in memory either way; the user hears when they
     // will not outlive the session.
@@ -661,68 +565,29 @@ void TapewellAudioProcessor::setDefaultBufferLengthAuto()
     saveSharedDefaults();
 }
 
-void TapewellAudioProcessor::setSaveLocation (const juce::File& folder)
-{
-    if (! folder.isDirectory())
-        return;
-    const juce::ScopedLock lock (textMutex);
-    saveLocation = folder;
-    saveLocationSessionOverride = true;
-}
-
 void TapewellAudioProcessor::setDefaultSaveLocation (const juce::File& folder)
 {
-    if (! folder.isDirectory())
-        return;
-    {
-        const juce::ScopedLock lock (textMutex);
-        defaultSaveLocation = folder;
-        if (! saveLocationSessionOverride.load())
-            saveLocation = folder;
-    }
-    saveSharedDefaults();
-}
-
-void TapewellAudioProcessor::applyTakeGap (double seconds, bool sessionOverride)
-{
-    takeGapSeconds = capture::snapTakeGapSeconds (seconds);
-    takeGapSessionOverride = sessionOverride;
+    if (followDefaultSaveLocation (folder))
+        saveSharedDefaults();
 }
 
 void TapewellAudioProcessor::setDefaultTakeGapSeconds (double seconds, bool writeDefaults)
 {
-    defaultTakeGapSeconds = capture::snapTakeGapSeconds (seconds);
-    if (! takeGapSessionOverride.load())
-        applyTakeGap (defaultTakeGapSeconds.load(), false);
+    followDefaultTakeGap (seconds);
     if (writeDefaults)
         saveSharedDefaults();
 }
 
-void TapewellAudioProcessor::applyFileFormat (FileFormat format, bool sessionOverride)
-{
-    fileFormat = (int) format;
-    fileFormatSessionOverride = sessionOverride;
-}
-
 void TapewellAudioProcessor::setDefaultFileFormat (FileFormat format)
 {
-    defaultFileFormat = (int) format;
-    if (! fileFormatSessionOverride.load())
-        applyFileFormat (format, false);
+    followDefaultFileFormat (format);
     saveSharedDefaults();
 }
 
 void TapewellAudioProcessor::setSessionFolders (bool on)
 {
-    sessionFolders = on;
-    defaultSessionFolders = on;
+    chooseSessionFolders (on);
     saveSharedDefaults();
-}
-
-void TapewellAudioProcessor::setFilenamePrefix (const juce::String& prefix)
-{
-    const juce::ScopedLock lock (textMutex);
-    filenamePrefix = prefix.trim();
 }
 
 CapturedAudio TapewellAudioProcessor::copyCapturedAudio()

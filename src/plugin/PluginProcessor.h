@@ -13,6 +13,7 @@
 #include "saving/TakeExport.h"
 #include "saving/TakeIndex.h"
 #include "saving/TakePlayback.h"
+#include "state/SessionSettings.h"
 #include "status/StatusBoard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,7 +33,10 @@ namespace tapewell
 {
 // The capture engine: passes audio through untouched and keeps a level-gated
 // rolling recording of it beside the signal path, which it saves as WAV files.
-class TapewellAudioProcessor : public juce::AudioProcessor, private juce::Timer, private tapewell::SaveOwner
+class TapewellAudioProcessor : public juce::AudioProcessor,
+                               private juce::Timer,
+                               private tapewell::SaveOwner,
+                               public tapewell::SessionSettings
 {
 public:
     TapewellAudioProcessor();
@@ -63,29 +67,17 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
-    // Settings model
+    // The settings (SessionSettings holds them and their rules); what a change
+    // does beyond them: a new length empties the capture after saving what no
+    // file holds, and a new default is written to the shared defaults.
     void applyBufferLength (int seconds, bool sessionOverride);
-    void setRecordingThresholdDb (float db);
     void setRecordingMuted (bool muted);
     void setDefaultBufferLengthSeconds (int seconds); // 10, 20, 30 or 60
     void setDefaultBufferLengthAuto();
-    // This project's own save folder, or the default every project without one
-    // follows (written to the shared defaults). Only an existing folder is taken.
-    void setSaveLocation (const juce::File& folder);
+    void setSaveLocation (const juce::File& folder) { chooseSaveLocation (folder); }
     void setDefaultSaveLocation (const juce::File& folder);
-    // The take gap: this project's own when sessionOverride, else the default,
-    // which this project follows. Snapped to 0.5..30 s.
-    void applyTakeGap (double seconds, bool sessionOverride);
     void setDefaultTakeGapSeconds (double seconds, bool writeDefaults = true);
-    void setFilenamePrefix (const juce::String& prefix);
-    // The format files are written in: this project's own when sessionOverride,
-    // else the default, which this project follows.
-    void applyFileFormat (tapewell::FileFormat format, bool sessionOverride);
     void setDefaultFileFormat (tapewell::FileFormat format);
-    tapewell::FileFormat getFileFormat() const noexcept { return (tapewell::FileFormat) fileFormat.load(); }
-    tapewell::FileFormat getDefaultFileFormat() const noexcept { return (tapewell::FileFormat) defaultFileFormat.load(); }
-    // Saves go to <save folder>/<project or track>/<date>/ when on; the default
-    // for new projects follows the last choice.
     void setSessionFolders (bool on);
     // Writes the defaults every project without settings of its own follows.
     void saveSharedDefaults();
@@ -124,23 +116,9 @@ public:
     void timerCallback() override;
 
     std::atomic<float> inputLevelDb{ -100.0f };
-    std::atomic<float> recordingThresholdDb{ -60.0f };
     std::atomic<float> bufferProgress{ 0.0f };
     std::atomic<int> bufferProgressSeconds{ 10 };
-    std::atomic<int> bufferLengthSeconds{ 10 };
-    std::atomic<int> defaultBufferLengthSeconds{ 10 };
-    std::atomic<bool> bufferLengthSessionOverride{ false };
-    std::atomic<double> takeGapSeconds{ tapewell::capture::defaultTakeGapSeconds };
-    std::atomic<double> defaultTakeGapSeconds{ tapewell::capture::defaultTakeGapSeconds };
-    std::atomic<bool> takeGapSessionOverride{ false };
-    std::atomic<bool> saveLocationSessionOverride{ false };
-    std::atomic<int> fileFormat{ (int) tapewell::factoryFileFormat };
-    std::atomic<int> defaultFileFormat{ (int) tapewell::factoryFileFormat };
-    std::atomic<bool> fileFormatSessionOverride{ false };
-    std::atomic<bool> sessionFolders{ false };
-    std::atomic<bool> defaultSessionFolders{ false };
     std::atomic<bool> autoSaveRequested{ false };
-    std::atomic<bool> recordingMuted{ false };
     std::atomic<bool> recordingActive{ false };
     std::atomic<juce::int64> samplesProcessed{ 0 }; // the sample clock capture times are told by
 
@@ -164,13 +142,6 @@ public:
     // The banner, its detail, the last save and the notices the window shows.
     tapewell::StatusBoard statusBoard;
 
-    // The settings' texts and folders; the setters hold the rules.
-    juce::CriticalSection textMutex;
-    juce::File saveLocation;
-    juce::File defaultSaveLocation;
-    juce::String filenamePrefix;
-    juce::String defaultSessionId;
-    juce::String trackName;                           // empty when the host does not tell it
     std::atomic<bool> takeCutShortNoticeDue{ false }; // set by the audio thread, posted by the timer
 
     // The saves, what they keep after a failure, the standing error a failure
@@ -201,9 +172,7 @@ public:
     juce::int64 bytesForLength (int seconds) const noexcept;
     juce::int64 bytesHeldNow() const;
 
-    // What the capture holds, on disk, for recovery after a crash; off when the
-    // defaults file says "crashRecovery": false.
-    bool crashRecoveryEnabled = true;
+    // What the capture holds, on disk, for recovery after a crash.
     std::unique_ptr<tapewell::CaptureJournal> journal;
 
     // Hands what the capture holds that no file has yet to the saves, before

@@ -129,8 +129,4 @@ juce::String EditorTest::storedPrefix() const
     return processor->filenamePrefix;
 }
 
-juce::File sharedSettingsFile()
-{
-    return tapewell::sharedSettingsFile();
-}
 } // namespace testing_support

@@ -51,7 +51,6 @@ private:
     juce::int64 eventTime = 0;
 };
 
-juce::File sharedSettingsFile();
 // Runs the message loop for a while, so asynchronous callbacks arrive.
 void pumpMessages (int milliseconds);
 } // namespace testing_support
