@@ -21,6 +21,8 @@
 
 namespace
 {
+namespace platform = tapewell::platform;
+
 constexpr int streamBufferBytes = 32768;
 constexpr int maxNameAttempts = 100000;
 constexpr int maxTempAttempts = 64;
@@ -52,7 +54,7 @@ juce::String numberedName (const juce::String& name, int attempt)
 struct ClaimedTemporaryFile
 {
     juce::File file;
-    tapewell::platform::Descriptor fd = tapewell::platform::noFile;
+    platform::Descriptor fd = platform::noFile;
 
     ClaimedTemporaryFile() = default;
     ClaimedTemporaryFile (const ClaimedTemporaryFile&) = delete;
@@ -63,22 +65,21 @@ struct ClaimedTemporaryFile
     bool claim (const juce::File& candidate)
     {
         const auto path = candidate.getFullPathName();
-        const auto newFd = tapewell::platform::openOrCreate (path.toRawUTF8());
+        const auto newFd = platform::openOrCreate (path.toRawUTF8());
         if (newFd < 0)
             return false;
 
-        tapewell::platform::FileStatus opened, named;
-        const bool locked = tapewell::platform::tryLockExclusive (newFd);
+        platform::FileStatus opened, named;
+        const bool locked = platform::tryLockExclusive (newFd);
 
         // The path must still name the file we locked: a writer that finished may
         // have renamed it to its final name in the meantime.
-        const bool same = locked && tapewell::platform::statusOf (newFd, opened) &&
-                          tapewell::platform::statusOfPath (path.toRawUTF8(), named) &&
-                          tapewell::platform::sameFile (opened, named);
+        const bool same = locked && platform::statusOf (newFd, opened) && platform::statusOfPath (path.toRawUTF8(), named) &&
+                          platform::sameFile (opened, named);
 
-        if (! same || ! tapewell::platform::truncateFile (newFd, 0))
+        if (! same || ! platform::truncateFile (newFd, 0))
         {
-            tapewell::platform::closeFile (newFd);
+            platform::closeFile (newFd);
             return false;
         }
 
@@ -87,28 +88,18 @@ struct ClaimedTemporaryFile
         return true;
     }
 
-    bool syncToDisk() const { return fd >= 0 && tapewell::platform::syncFile (fd); }
+    bool syncToDisk() const { return fd >= 0 && platform::syncFile (fd); }
 
     void release (bool keepFile)
     {
         if (fd < 0)
             return;
         if (! keepFile)
-            tapewell::platform::removeFile (file.getFullPathName().toRawUTF8());
-        tapewell::platform::closeFile (fd);
+            platform::removeFile (file.getFullPathName().toRawUTF8());
+        platform::closeFile (fd);
         fd = -1;
     }
 };
-
-bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
-{
-    return tapewell::platform::moveWithoutReplacing (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8());
-}
-
-void syncFolder (const juce::File& folder)
-{
-    tapewell::platform::syncFolder (folder.getFullPathName().toRawUTF8());
-}
 
 // A save killed mid-write leaves its hidden temporary file behind, and default
 // names change daily and per instance, so nothing would reuse it. Temporary files
@@ -118,8 +109,8 @@ void removeAbandonedTemporaryFiles (const juce::File& folder)
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*_tw.writing*.wav;.*_tw.writing*.flac"))
         if (const int fd = tapewell::openAbandonedFile (file); fd >= 0)
         {
-            tapewell::platform::removeFile (file.getFullPathName().toRawUTF8());
-            tapewell::platform::closeFile (fd);
+            platform::removeFile (file.getFullPathName().toRawUTF8());
+            platform::closeFile (fd);
         }
 }
 
@@ -381,7 +372,7 @@ private:
 
     void run()
     {
-        tapewell::platform::nameThisThread ("Tapewell write");
+        platform::nameThisThread ("Tapewell write");
         std::unique_lock<std::mutex> lock (mutex);
         for (;;)
         {
@@ -726,10 +717,10 @@ juce::Result writeCaptureFile (tapewell::FileFormat format, int numChannels, dou
         if (candidate.exists() || tapewell::trash::holdsFileFrom (candidate))
             continue;
 
-        if (renameWithoutReplacing (temp.file, candidate))
+        if (platform::moveWithoutReplacing (temp.file.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()))
         {
             temp.release (true);
-            syncFolder (folder);
+            platform::syncFolder (folder.getFullPathName().toRawUTF8());
             if (writtenFile != nullptr)
                 *writtenFile = candidate;
             return juce::Result::ok();
@@ -751,9 +742,9 @@ juce::Result landOnFreeName (const juce::File& hidden, const juce::File& target,
         const auto candidate = target.getSiblingFile (numberedName (target.getFileName(), attempt));
         if (candidate.exists() || tapewell::trash::holdsFileFrom (candidate))
             continue;
-        if (renameWithoutReplacing (hidden, candidate))
+        if (platform::moveWithoutReplacing (hidden.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()))
         {
-            syncFolder (target.getParentDirectory());
+            platform::syncFolder (target.getParentDirectory().getFullPathName().toRawUTF8());
             if (landed != nullptr)
                 *landed = candidate;
             return juce::Result::ok();
@@ -780,10 +771,10 @@ bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::F
         return reportOutcome (made, whyNot);
 
     // On one file system the file itself moves, at once and whole.
-    tapewell::platform::FileStatus from, into;
-    if (! tapewell::platform::statusOfPath (source.getFullPathName().toRawUTF8(), from) || ! from.regular)
+    platform::FileStatus from, into;
+    if (! platform::statusOfPath (source.getFullPathName().toRawUTF8(), from) || ! from.regular)
         return reportOutcome (failedWithErrno (errno == 0 ? EINVAL : errno), whyNot);
-    if (tapewell::platform::statusOfPath (folder.getFullPathName().toRawUTF8(), into) && into.device == from.device)
+    if (platform::statusOfPath (folder.getFullPathName().toRawUTF8(), into) && into.device == from.device)
         return reportOutcome (landOnFreeName (source, target, landed), whyNot);
 
     // Across file systems: copied under a hidden name, synced, and only then given
@@ -791,12 +782,12 @@ bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::F
     ClaimedTemporaryFile temp;
     if (! claimTemporaryFile (temp, target))
         return reportOutcome (failedWithErrno (errno), whyNot);
-    const auto in = tapewell::platform::openForReading (source.getFullPathName().toRawUTF8());
+    const auto in = platform::openForReading (source.getFullPathName().toRawUTF8());
     if (in < 0)
         return reportOutcome (failedWithErrno (errno), whyNot);
     std::vector<char> piece (1 << 20);
     bool copied = true;
-    for (std::int64_t n; copied && (n = tapewell::platform::readSome (in, piece.data(), piece.size())) != 0;)
+    for (std::int64_t n; copied && (n = platform::readSome (in, piece.data(), piece.size())) != 0;)
     {
         if (n < 0)
         {
@@ -805,13 +796,13 @@ bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::F
         }
         for (std::int64_t done = 0; copied && done < n;)
         {
-            const auto w = tapewell::platform::writeSome (temp.fd, piece.data() + done, (size_t) (n - done));
+            const auto w = platform::writeSome (temp.fd, piece.data() + done, (size_t) (n - done));
             copied = w > 0;
             done += w > 0 ? w : 0;
         }
     }
     const int error = errno;
-    tapewell::platform::closeFile (in);
+    platform::closeFile (in);
     if (! copied)
         return reportOutcome (failedWithErrno (error), whyNot);
     if (! temp.syncToDisk())
@@ -820,7 +811,7 @@ bool tapewell::moveFileWithoutReplacing (const juce::File& source, const juce::F
     if (result.failed())
         return reportOutcome (result, whyNot);
     temp.release (true);
-    tapewell::platform::removeFile (source.getFullPathName().toRawUTF8());
+    platform::removeFile (source.getFullPathName().toRawUTF8());
     return true;
 }
 

@@ -181,9 +181,11 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         bufferChannels = outcome.numChannels;
     recordingActive.store (outcome.record, std::memory_order_release);
 
+    // Asked only when the texts must change: it reads the saves' state.
+    const auto errorStanding = [this] { return errorStands(); };
     if (muted)
     {
-        statusBoard.publishLive (status::muted, status::recordingMutedDetail, errorStands());
+        statusBoard.publishLive (status::muted, status::recordingMutedDetail, errorStanding);
         return;
     }
 
@@ -194,9 +196,9 @@ void TapewellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                                           : (outcome.tentative ? status::pauseInTake
                                                                : (outcome.envelopeDb > threshold ? status::monitoringInput
                                                                                                  : status::capturingShortTail)),
-                                 errorStands());
+                                 errorStanding);
     else if (! saves.saveInProgress.load())
-        statusBoard.publishLive (status::waitingToRecord, status::inputBelowThreshold, errorStands());
+        statusBoard.publishLive (status::waitingToRecord, status::inputBelowThreshold, errorStanding);
 
     // Once per take, a notice that stays on screen for a while; the timer posts it.
     if (cutShort != takeCutShortTold)

@@ -52,12 +52,8 @@ bool StatusBoard::showLive (const juce::String& newBanner, const juce::String& n
     return setLive (newBanner, newDetail, errorStands);
 }
 
-void StatusBoard::publishLive (const juce::String& newBanner, const juce::String& newDetail, bool errorStands) noexcept
+void StatusBoard::publishChanged (const juce::String& newBanner, const juce::String& newDetail, bool errorStands) noexcept
 {
-    if (&newBanner == publishedBanner && &newDetail == publishedDetail &&
-        version.load (std::memory_order_acquire) == publishedVersion)
-        return;
-
     const juce::ScopedTryLock held (lock);
     if (held.isLocked() && setLive (newBanner, newDetail, errorStands))
     {

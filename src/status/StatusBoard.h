@@ -43,8 +43,16 @@ public:
     // The audio thread's showLive, given texts that live as long as the board
     // (constants). Other threads hold the texts while they format and allocate;
     // this never waits for them, and writes the texts again with the next block.
-    // Texts it already wrote, that no one changed since, it leaves alone.
-    void publishLive (const juce::String& banner, const juce::String& detail, bool errorStands) noexcept;
+    // Texts it already wrote, that no one changed since, it leaves alone, and
+    // then it does not even ask errorStands().
+    template <typename ErrorStands>
+    void publishLive (const juce::String& newBanner, const juce::String& newDetail, ErrorStands&& errorStands) noexcept
+    {
+        if (&newBanner == publishedBanner && &newDetail == publishedDetail &&
+            version.load (std::memory_order_acquire) == publishedVersion)
+            return;
+        publishChanged (newBanner, newDetail, errorStands());
+    }
     void savedFile (const juce::File& file);
     void setLastSave (const LastSave& save);
 
@@ -59,5 +67,6 @@ private:
     LastSave lastSave;
 
     bool setLive (const juce::String& newBanner, const juce::String& newDetail, bool errorStands); // lock held
+    void publishChanged (const juce::String& newBanner, const juce::String& newDetail, bool errorStands) noexcept;
 };
 } // namespace tapewell

@@ -2,10 +2,10 @@
 // file in a journal folder of its own, and the same pass the plug-in runs at start
 // writes what it recovers with the same writer. What it writes must be audio the
 // journal holds, and the journal must never be left for the next start to fail on.
-#include "journal/RecoveredCaptureWriter.h"
 #include "FuzzSupport.h"
 #include "files/FileFormat.h"
 #include "journal/JournalRecovery.h"
+#include "journal/RecoveredCaptureWriter.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cstdio>

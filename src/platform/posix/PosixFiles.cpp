@@ -26,6 +26,17 @@ void fill (FileStatus& status, const struct stat& info)
     status.sticky = (info.st_mode & S_ISVTX) != 0;
 }
 
+template <typename Stat> bool statusBy (Stat call, FileStatus& status)
+{
+    struct stat info
+    {
+    };
+    if (call (info) != 0)
+        return false;
+    fill (status, info);
+    return true;
+}
+
 template <typename Call> std::int64_t retried (Call call)
 {
     for (;;)
@@ -80,35 +91,17 @@ bool tryLockExclusive (Descriptor file)
 
 bool statusOf (Descriptor file, FileStatus& status)
 {
-    struct stat info
-    {
-    };
-    if (::fstat (file, &info) != 0)
-        return false;
-    fill (status, info);
-    return true;
+    return statusBy ([file] (struct stat& info) { return ::fstat (file, &info); }, status);
 }
 
 bool statusOfPath (const char* path, FileStatus& status)
 {
-    struct stat info
-    {
-    };
-    if (::stat (path, &info) != 0)
-        return false;
-    fill (status, info);
-    return true;
+    return statusBy ([path] (struct stat& info) { return ::stat (path, &info); }, status);
 }
 
 bool statusOfPathNoFollow (const char* path, FileStatus& status)
 {
-    struct stat info
-    {
-    };
-    if (::lstat (path, &info) != 0)
-        return false;
-    fill (status, info);
-    return true;
+    return statusBy ([path] (struct stat& info) { return ::lstat (path, &info); }, status);
 }
 
 std::int64_t readSome (Descriptor file, void* destination, std::size_t bytes)
@@ -292,12 +285,7 @@ bool forEachEntry (Descriptor folder, const std::function<bool (const FolderEntr
 
 bool statusOfEntry (const FolderEntry& entry, FileStatus& status)
 {
-    struct stat info
-    {
-    };
-    if (::fstatat (entry.parent, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    fill (status, info);
-    return true;
+    return statusBy ([&entry] (struct stat& info) { return ::fstatat (entry.parent, entry.name, &info, AT_SYMLINK_NOFOLLOW); },
+                     status);
 }
 } // namespace tapewell::platform
